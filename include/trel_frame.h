@@ -1,0 +1,98 @@
+// The frame every exported call runs in: the null-minor check, the catch-all
+// that keeps C++ exceptions from crossing the C boundary, and the status
+// vocabulary. A traced call opens its TREL_SCOPE before entering the frame,
+// so the exit record is written on every way out.
+//
+//   OM_uint32 gss_something(OM_uint32* minor_status, ...) {
+//       TREL_SCOPE("gss_something()");
+//       return trelMajorFrame(minor_status, TREL_SITE, "minor_status was NULL",
+//                             [&](OM_uint32& minor) -> OM_uint32 {
+//           if (arg == nullptr) return trelFail(minor, TREL_S_BAD_ARGUMENT);
+//           ...
+//           return GSS_S_COMPLETE;
+//       });
+//   }
+#ifndef TREL_FRAME_H
+#define TREL_FRAME_H
+
+#include <new>
+
+#include "platform/sys/qivexception.h"
+#include "trel_idup.h"
+#include "trel_status.h"
+#include "trel_utils/src/trelglobal.h"
+
+struct TRELCallSite {
+    const char* unit;
+    unsigned line;
+};
+#define TREL_SITE (TRELCallSite{kTraceUnit, __LINE__})
+
+// Sets the minor status and gives the major status to return.
+inline OM_uint32 trelFail(OM_uint32& minor, OM_uint32 status, OM_uint32 major = GSS_S_FAILURE) {
+    minor = status;
+    return major;
+}
+
+// Maps what escaped a call's own handlers: a platform exception gives 4 and
+// an allocation failure 1; anything else is an internal failure (37).
+template <class Fn>
+OM_uint32 trelCatchAll(Fn&& fn) noexcept {
+    try {
+        return fn();
+    } catch (const QIVException& e) {
+        TRELTraceException(e);
+        return TREL_S_PLATFORM_EXCEPTION;
+    } catch (const std::bad_alloc&) {
+        return TREL_S_NO_MEMORY;
+    } catch (...) {
+        return TREL_S_INTERNAL;
+    }
+}
+
+// A major-status call. `nullMinorMessage` (may be null) is written when the
+// minor-status pointer is null; then nothing else happens.
+template <class Body>
+OM_uint32 trelMajorFrame(OM_uint32* minor_status, TRELCallSite site, const char* nullMinorMessage,
+                         Body&& body) noexcept {
+    if (minor_status == nullptr) {
+        if (nullMinorMessage != nullptr) trelTraceMessage(site.unit, site.line, nullMinorMessage);
+        return GSS_S_FAILURE;
+    }
+    *minor_status = TREL_S_SUCCESS;
+    OM_uint32 major = GSS_S_FAILURE;
+    OM_uint32 status = trelCatchAll([&]() -> OM_uint32 {
+        major = body(*minor_status);
+        return TREL_S_SUCCESS;
+    });
+    if (status != TREL_S_SUCCESS) {
+        *minor_status = status;
+        return GSS_S_FAILURE;
+    }
+    return major;
+}
+
+// A qivtrel_ call: the status number is the result.
+template <class Body>
+OM_uint32 trelStatusFrame(Body&& body) noexcept {
+    return trelCatchAll([&]() -> OM_uint32 { return body(); });
+}
+
+// An allocation call: the new record or null, the status through the pointer.
+template <class T, class Body>
+T* trelAllocFrame(OM_uint32* minor_status, Body&& body) noexcept {
+    if (minor_status == nullptr) return nullptr;
+    *minor_status = TREL_S_SUCCESS;
+    T* result = nullptr;
+    OM_uint32 status = trelCatchAll([&]() -> OM_uint32 {
+        result = body(*minor_status);
+        return TREL_S_SUCCESS;
+    });
+    if (status != TREL_S_SUCCESS) {
+        *minor_status = status;
+        return nullptr;
+    }
+    return result;
+}
+
+#endif

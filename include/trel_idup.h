@@ -1,0 +1,160 @@
+/*
+ * trel_idup.h: the public C interface of libtrel_idup.
+ *
+ * An IDUP-GSS-API (RFC 2479) mechanism that protects single buffers as
+ * PKCS#7 (RFC 2315) messages, with the GSS-API v2 calls (RFC 2743, C
+ * bindings RFC 2744) it needs for names, credentials, OIDs, OID sets and
+ * buffers. Everything the library hands out is released by its matching
+ * release call.
+ */
+#ifndef TREL_IDUP_H
+#define TREL_IDUP_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(__GNUC__)
+#define TREL_API __attribute__((visibility("default")))
+#else
+#define TREL_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- RFC 2744 types ---------------------------------------------------- */
+
+typedef uint32_t OM_uint32;
+
+typedef struct gss_OID_desc_struct {
+    OM_uint32 length;
+    void *elements;
+} gss_OID_desc, *gss_OID;
+
+typedef const gss_OID_desc *gss_const_OID;
+
+typedef struct gss_OID_set_desc_struct {
+    size_t count;
+    gss_OID elements;
+} gss_OID_set_desc, *gss_OID_set;
+
+typedef struct gss_buffer_desc_struct {
+    size_t length;
+    void *value;
+} gss_buffer_desc, *gss_buffer_t;
+
+typedef struct gss_name_struct *gss_name_t;
+typedef struct gss_cred_id_struct *gss_cred_id_t;
+typedef struct gss_ctx_id_struct *gss_ctx_id_t;
+
+typedef int gss_cred_usage_t;
+typedef OM_uint32 gss_qop_t;
+
+#define GSS_C_NO_NAME ((gss_name_t)0)
+#define GSS_C_NO_BUFFER ((gss_buffer_t)0)
+#define GSS_C_NO_OID ((gss_OID)0)
+#define GSS_C_NO_OID_SET ((gss_OID_set)0)
+#define GSS_C_NO_CREDENTIAL ((gss_cred_id_t)0)
+#define GSS_C_EMPTY_BUFFER {0, NULL}
+#define GSS_C_INDEFINITE ((OM_uint32)0xfffffffful)
+
+#define GSS_C_BOTH 0
+#define GSS_C_INITIATE 1
+#define GSS_C_ACCEPT 2
+
+/* ---- Major statuses (RFC 2744 layout) ---------------------------------- */
+
+#define GSS_C_CALLING_ERROR_OFFSET 24
+#define GSS_C_ROUTINE_ERROR_OFFSET 16
+#define GSS_C_SUPPLEMENTARY_OFFSET 0
+#define GSS_C_CALLING_ERROR_MASK ((OM_uint32)0377ul)
+#define GSS_C_ROUTINE_ERROR_MASK ((OM_uint32)0377ul)
+#define GSS_C_SUPPLEMENTARY_MASK ((OM_uint32)0177777ul)
+
+#define GSS_CALLING_ERROR(x) ((x) & (GSS_C_CALLING_ERROR_MASK << GSS_C_CALLING_ERROR_OFFSET))
+#define GSS_ROUTINE_ERROR(x) ((x) & (GSS_C_ROUTINE_ERROR_MASK << GSS_C_ROUTINE_ERROR_OFFSET))
+#define GSS_SUPPLEMENTARY_INFO(x) ((x) & (GSS_C_SUPPLEMENTARY_MASK << GSS_C_SUPPLEMENTARY_OFFSET))
+#define GSS_ERROR(x) ((x) & ((GSS_C_CALLING_ERROR_MASK << GSS_C_CALLING_ERROR_OFFSET) | \
+                             (GSS_C_ROUTINE_ERROR_MASK << GSS_C_ROUTINE_ERROR_OFFSET)))
+
+#define GSS_S_COMPLETE 0
+
+#define GSS_S_BAD_MECH (((OM_uint32)1ul) << GSS_C_ROUTINE_ERROR_OFFSET)
+#define GSS_S_BAD_NAME (((OM_uint32)2ul) << GSS_C_ROUTINE_ERROR_OFFSET)
+#define GSS_S_BAD_NAMETYPE (((OM_uint32)3ul) << GSS_C_ROUTINE_ERROR_OFFSET)
+#define GSS_S_BAD_BINDINGS (((OM_uint32)4ul) << GSS_C_ROUTINE_ERROR_OFFSET)
+#define GSS_S_BAD_STATUS (((OM_uint32)5ul) << GSS_C_ROUTINE_ERROR_OFFSET)
+#define GSS_S_BAD_SIG (((OM_uint32)6ul) << GSS_C_ROUTINE_ERROR_OFFSET)
+#define GSS_S_BAD_MIC GSS_S_BAD_SIG
+#define GSS_S_NO_CRED (((OM_uint32)7ul) << GSS_C_ROUTINE_ERROR_OFFSET)
+#define GSS_S_NO_CONTEXT (((OM_uint32)8ul) << GSS_C_ROUTINE_ERROR_OFFSET)
+#define GSS_S_DEFECTIVE_TOKEN (((OM_uint32)9ul) << GSS_C_ROUTINE_ERROR_OFFSET)
+#define GSS_S_DEFECTIVE_CREDENTIAL (((OM_uint32)10ul) << GSS_C_ROUTINE_ERROR_OFFSET)
+#define GSS_S_CREDENTIALS_EXPIRED (((OM_uint32)11ul) << GSS_C_ROUTINE_ERROR_OFFSET)
+#define GSS_S_CONTEXT_EXPIRED (((OM_uint32)12ul) << GSS_C_ROUTINE_ERROR_OFFSET)
+#define GSS_S_FAILURE (((OM_uint32)13ul) << GSS_C_ROUTINE_ERROR_OFFSET)
+#define GSS_S_BAD_QOP (((OM_uint32)14ul) << GSS_C_ROUTINE_ERROR_OFFSET)
+#define GSS_S_UNAUTHORIZED (((OM_uint32)15ul) << GSS_C_ROUTINE_ERROR_OFFSET)
+#define GSS_S_UNAVAILABLE (((OM_uint32)16ul) << GSS_C_ROUTINE_ERROR_OFFSET)
+#define GSS_S_DUPLICATE_ELEMENT (((OM_uint32)17ul) << GSS_C_ROUTINE_ERROR_OFFSET)
+#define GSS_S_NAME_NOT_MN (((OM_uint32)18ul) << GSS_C_ROUTINE_ERROR_OFFSET)
+
+/* ---- The mechanism's constants ----------------------------------------- */
+
+/* Indexes of TRELGetOID. */
+#define TREL_OID_NT_EXPORT_NAME 0
+#define TREL_OID_NT_USER_NAME 1
+#define TREL_OID_NT_MACHINE_UID_NAME 2
+#define TREL_OID_NT_STRING_UID_NAME 3
+#define TREL_OID_NT_HOSTBASED_SERVICE 4
+#define TREL_OID_NT_HOSTBASED_SERVICE_X 5
+#define TREL_OID_NT_ANONYMOUS 6
+#define TREL_OID_MECHANISM 7
+#define TREL_OID_PKCS7_DATA 8
+#define TREL_OID_PKCS7_SIGNED_DATA 9
+#define TREL_OID_PKCS7_ENVELOPED_DATA 10
+#define TREL_OID_PKCS7_SIGNED_ENVELOPED_DATA 11
+#define TREL_OID_PKCS7_DIGESTED_DATA 12
+#define TREL_OID_PKCS7_ENCRYPTED_DATA 13
+#define TREL_OID_PKCS9_CONTENT_TYPE 14
+#define TREL_OID_PKCS9_MESSAGE_DIGEST 15
+#define TREL_OID_PKCS9_SIGNING_TIME 16
+#define TREL_OID_RC2_CBC 17
+#define TREL_OID_DES_EDE3_CBC 18
+#define TREL_OID_DES_CBC 19
+#define TREL_OID_SHA1_WITH_RSA 20
+#define TREL_OID_SHA1 21
+#define TREL_OID_IDUP_ENCRYPT 22
+#define TREL_OID_IDUP_SIGN 24
+#define TREL_OID_IDUP_DECRYPT 28
+#define TREL_OID_IDUP_VERIFY 30
+#define TREL_OID_RC4 36
+#define TREL_OID_MD5 37
+#define TREL_OID_RSA_ENCRYPTION 38
+#define TREL_OID_MD2 39
+#define TREL_OID_AES128_CBC 40
+#define TREL_OID_AES256_CBC 41
+#define TREL_OID_COUNT 42
+
+/* Credential-usage bits, one per IDUP service. */
+#define TREL_CRED_USAGE_ENCRYPT 0x08
+#define TREL_CRED_USAGE_DECRYPT 0x10
+#define TREL_CRED_USAGE_SIGN 0x20
+#define TREL_CRED_USAGE_VERIFY 0x40
+#define TREL_CRED_USAGE_ALL 0x78
+
+/* ---- Object identifiers ------------------------------------------------ */
+
+/*
+ * The mechanism's static OID table, index 0 to 41 (TREL_OID_ constants);
+ * null for any other index. The same index always gives the same pointer;
+ * the entries must not be changed or released.
+ */
+TREL_API gss_OID TRELGetOID(int index);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TREL_IDUP_H */

@@ -1,0 +1,109 @@
+#include "platform/asn1/qivasnbuffer.h"
+
+#include <openssl/crypto.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <new>
+
+QIVASNBuffer::QIVASNBuffer(const QIVASNBuffer& other) : m_secure(other.m_secure) {
+    append(other.m_data, other.m_length);
+}
+
+QIVASNBuffer::QIVASNBuffer(QIVASNBuffer&& other) noexcept
+    : m_data(other.m_data), m_length(other.m_length), m_capacity(other.m_capacity), m_secure(other.m_secure) {
+    other.m_data = nullptr;
+    other.m_length = other.m_capacity = 0;
+}
+
+QIVASNBuffer& QIVASNBuffer::operator=(const QIVASNBuffer& other) {
+    if (this != &other) {
+        clear();
+        m_secure = m_secure || other.m_secure;
+        append(other.m_data, other.m_length);
+    }
+    return *this;
+}
+
+QIVASNBuffer& QIVASNBuffer::operator=(QIVASNBuffer&& other) noexcept {
+    if (this != &other) {
+        release();
+        m_data = other.m_data;
+        m_length = other.m_length;
+        m_capacity = other.m_capacity;
+        m_secure = m_secure || other.m_secure;
+        other.m_data = nullptr;
+        other.m_length = other.m_capacity = 0;
+    }
+    return *this;
+}
+
+QIVASNBuffer::~QIVASNBuffer() { release(); }
+
+void QIVASNBuffer::reserve(std::size_t extra) {
+    if (extra > std::numeric_limits<std::size_t>::max() - m_length) throw std::bad_alloc();
+    std::size_t need = m_length + extra;
+    if (need <= m_capacity) return;
+    std::size_t cap = m_capacity < 64 ? 64 : m_capacity;
+    while (cap < need) cap = cap > std::numeric_limits<std::size_t>::max() / 2 ? need : cap * 2;
+    unsigned char* grown = static_cast<unsigned char*>(std::malloc(cap));
+    if (grown == nullptr) throw std::bad_alloc();
+    if (m_length != 0) std::memcpy(grown, m_data, m_length);
+    unsigned char* old = m_data;
+    std::size_t oldCap = m_capacity;
+    m_data = grown;
+    m_capacity = cap;
+    if (old != nullptr) {
+        if (m_secure) OPENSSL_cleanse(old, oldCap);
+        std::free(old);
+    }
+}
+
+void QIVASNBuffer::append(const unsigned char* bytes, std::size_t length) {
+    if (length == 0) return;
+    if (bytes != nullptr && m_data != nullptr && bytes >= m_data && bytes < m_data + m_capacity) {
+        // Appending a part of ourselves: growth would move the source.
+        std::size_t offset = static_cast<std::size_t>(bytes - m_data);
+        reserve(length);
+        std::memmove(m_data + m_length, m_data + offset, length);
+    } else {
+        reserve(length);
+        if (bytes != nullptr)
+            std::memcpy(m_data + m_length, bytes, length);
+        else
+            std::memset(m_data + m_length, 0, length);
+    }
+    m_length += length;
+}
+
+void QIVASNBuffer::resize(std::size_t length) {
+    if (length > m_length) {
+        append(nullptr, length - m_length);
+    } else {
+        if (m_secure && m_data) OPENSSL_cleanse(m_data + length, m_length - length);
+        m_length = length;
+    }
+}
+
+void QIVASNBuffer::clear() {
+    if (m_secure && m_data) OPENSSL_cleanse(m_data, m_capacity);
+    m_length = 0;
+}
+
+unsigned char* QIVASNBuffer::detach() {
+    unsigned char* out = m_data;
+    if (out == nullptr) return nullptr;
+    m_data = nullptr;
+    m_length = m_capacity = 0;
+    return out;
+}
+
+void QIVASNBuffer::release() {
+    if (m_data != nullptr) {
+        if (m_secure) OPENSSL_cleanse(m_data, m_capacity);
+        std::free(m_data);
+    }
+    m_data = nullptr;
+    m_length = m_capacity = 0;
+}

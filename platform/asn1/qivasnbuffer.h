@@ -1,0 +1,70 @@
+// Byte buffers of the ASN.1 layer: QIVASNCBuffer is a read view of bytes
+// owned elsewhere; QIVASNBuffer is a growable buffer that DER is appended to.
+#ifndef QIV_ASN1_QIVASNBUFFER_H
+#define QIV_ASN1_QIVASNBUFFER_H
+
+#include <cstddef>
+
+// The platform's security type; 0 is ordinary memory, anything else marks
+// bytes that are wiped when released.
+typedef int QIVASNSecurityType;
+
+class QIVASNCBuffer {
+public:
+    QIVASNCBuffer() = default;
+    QIVASNCBuffer(const unsigned char* data, std::size_t length) : m_data(data), m_length(data ? length : 0) {}
+
+    const unsigned char* data() const { return m_data; }
+    std::size_t length() const { return m_length; }
+    bool empty() const { return m_length == 0; }
+    void set(const unsigned char* data, std::size_t length) { m_data = data; m_length = data ? length : 0; }
+    // Drops `n` bytes from the front; n is clamped to what remains.
+    void advance(std::size_t n) {
+        if (n > m_length) n = m_length;
+        m_data += n;
+        m_length -= n;
+    }
+
+private:
+    const unsigned char* m_data = nullptr;
+    std::size_t m_length = 0;
+};
+
+class QIVASNBuffer {
+public:
+    explicit QIVASNBuffer(QIVASNSecurityType security = 0) : m_secure(security != 0) {}
+    QIVASNBuffer(const QIVASNBuffer& other);
+    QIVASNBuffer(QIVASNBuffer&& other) noexcept;
+    QIVASNBuffer& operator=(const QIVASNBuffer& other);
+    QIVASNBuffer& operator=(QIVASNBuffer&& other) noexcept;
+    ~QIVASNBuffer();
+
+    const unsigned char* data() const { return m_data; }
+    unsigned char* data() { return m_data; }
+    std::size_t length() const { return m_length; }
+    bool empty() const { return m_length == 0; }
+    QIVASNCBuffer view() const { return QIVASNCBuffer(m_data, m_length); }
+
+    // Appends bytes (a null pointer with a non-zero length appends zeros).
+    // Throws std::bad_alloc when the buffer cannot grow.
+    void append(const unsigned char* bytes, std::size_t length);
+    void append(unsigned char byte) { append(&byte, 1); }
+    void append(const QIVASNCBuffer& view) { append(view.data(), view.length()); }
+    // Reserves room for `extra` more bytes without changing the length.
+    void reserve(std::size_t extra);
+    // Sets the length; growing fills with zeros.
+    void resize(std::size_t length);
+    void clear();
+    // Hands the bytes to the caller, who releases them with free(); the buffer
+    // is left empty. A buffer without bytes gives null.
+    unsigned char* detach();
+
+private:
+    void release();
+    unsigned char* m_data = nullptr;
+    std::size_t m_length = 0;
+    std::size_t m_capacity = 0;
+    bool m_secure = false;
+};
+
+#endif

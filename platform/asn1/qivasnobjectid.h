@@ -1,0 +1,49 @@
+// OBJECT IDENTIFIER. Arcs are held as unsigned long but never exceed
+// 2^32-1: decoding refuses larger ones.
+#ifndef QIV_ASN1_QIVASNOBJECTID_H
+#define QIV_ASN1_QIVASNOBJECTID_H
+
+#include <vector>
+
+#include "platform/asn1/qivasnobject.h"
+
+class QIVASNObjectID : public QIVASNObject {
+public:
+    explicit QIVASNObjectID(QIVASNSecurityType security = 0) : QIVASNObject(security) {}
+    QIVASNObjectID(const unsigned long* arcs, unsigned count) { set_value(arcs, count); }
+
+    // Sets the identifier from its arcs. Arrays that X.690 cannot encode (one
+    // arc, a first arc above 2, a second arc of 40 or more under 0 or 1) are
+    // encoded with the first two arcs folded as 40*a0+a1 all the same, so
+    // this never fails.
+    void set_value(const unsigned long* arcs, unsigned count);
+    // Sets the identifier from DER content octets (no tag, no length).
+    // Returns QIVASN_E_VALUE and leaves the object unchanged for empty
+    // content, a truncated last subidentifier, a subidentifier padded with a
+    // leading 0x80, or an arc above 2^32-1.
+    int set_value(const unsigned char* content, unsigned length);
+
+    // Points `arcs` at the object's own arcs (valid while it is unchanged).
+    int get_value(unsigned long*& arcs, unsigned& count);
+    int get_value(const unsigned long*& arcs, unsigned& count) const;
+    // Appends the content octets.
+    int get_value(QIVASNBuffer& content) const;
+
+    const std::vector<unsigned long>& arcs() const { return m_arcs; }
+    const std::vector<unsigned char>& content() const { return m_content; }
+    bool has_value() const { return !m_content.empty(); }
+
+    bool is_equal(const unsigned long* arcs, unsigned count) const;
+    bool is_equal(const QIVASNObjectID& other) const { return m_content == other.m_content; }
+    // Orders by content octets; 0 when equal.
+    int compare(const QIVASNObjectID& other) const;
+
+    int read(QIVASNCBuffer& in) override;
+    int write(QIVASNBuffer& out) const override;
+
+private:
+    std::vector<unsigned long> m_arcs;
+    std::vector<unsigned char> m_content;
+};
+
+#endif

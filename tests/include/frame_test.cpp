@@ -1,0 +1,65 @@
+#include <gtest/gtest.h>
+
+#include <new>
+#include <stdexcept>
+
+#include "trel_frame.h"
+
+TREL_TRACE_UNIT("./tests/include/frame_test");
+
+namespace {
+
+struct Case {
+    const char* what;
+    void (*body)();
+    OM_uint32 minor;
+};
+
+TEST(ExportedCallFrame, NoExceptionLeavesAndEachKindHasItsStatus) {
+    const Case cases[] = {
+        {"platform exception", [] { throw QIVException("x", 1, 577003, "token"); }, TREL_S_PLATFORM_EXCEPTION},
+        {"ASN.1 exception", [] { throw QIVASNException("x", 1, 9, ""); }, TREL_S_PLATFORM_EXCEPTION},
+        {"allocation failure", [] { throw std::bad_alloc(); }, TREL_S_NO_MEMORY},
+        {"anything else", [] { throw std::runtime_error("?"); }, TREL_S_INTERNAL},
+        {"a thrown number", [] { throw 42; }, TREL_S_INTERNAL},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        OM_uint32 minor = 99;
+        OM_uint32 major = trelMajorFrame(&minor, TREL_SITE, nullptr, [&](OM_uint32&) -> OM_uint32 {
+            c.body();
+            return GSS_S_COMPLETE;
+        });
+        EXPECT_EQ(major, GSS_S_FAILURE);
+        EXPECT_EQ(minor, c.minor);
+        EXPECT_EQ(trelStatusFrame([&]() -> OM_uint32 { c.body(); return 0; }), c.minor);
+        minor = 99;
+        int* made = trelAllocFrame<int>(&minor, [&](OM_uint32&) -> int* { c.body(); return nullptr; });
+        EXPECT_EQ(made, nullptr);
+        EXPECT_EQ(minor, c.minor);
+    }
+}
+
+TEST(ExportedCallFrame, NullMinorStatusRunsNothing) {
+    bool ran = false;
+    EXPECT_EQ(trelMajorFrame(nullptr, TREL_SITE, "minor_status was NULL", [&](OM_uint32&) -> OM_uint32 {
+                  ran = true;
+                  return GSS_S_COMPLETE;
+              }),
+              GSS_S_FAILURE);
+    EXPECT_EQ(trelAllocFrame<int>(nullptr, [&](OM_uint32&) -> int* { ran = true; return new int(1); }), nullptr);
+    EXPECT_FALSE(ran);
+}
+
+TEST(ExportedCallFrame, BodyDecidesMajorAndMinor) {
+    OM_uint32 minor = 99;
+    EXPECT_EQ(trelMajorFrame(&minor, TREL_SITE, nullptr,
+                             [](OM_uint32& m) { return trelFail(m, TREL_S_BAD_QOP, GSS_S_BAD_QOP); }),
+              GSS_S_BAD_QOP);
+    EXPECT_EQ(minor, TREL_S_BAD_QOP);
+    EXPECT_EQ(trelMajorFrame(&minor, TREL_SITE, nullptr, [](OM_uint32&) -> OM_uint32 { return GSS_S_COMPLETE; }),
+              GSS_S_COMPLETE);
+    EXPECT_EQ(minor, 0u) << "the frame clears the minor status first";
+}
+
+}  // namespace
