@@ -153,6 +153,38 @@ typedef OM_uint32 gss_qop_t;
  */
 TREL_API gss_OID TRELGetOID(int index);
 
+/* Frees an OID made by the library; table entries are refused (minor 25). */
+TREL_API OM_uint32 gss_release_oid(OM_uint32 *minor_status, gss_OID *oid);
+/* Braces text ("{1 2 840 113549 1 7}") in a new descriptor; release it with
+ * idup_release_buffer. */
+TREL_API OM_uint32 gss_oid_to_str(OM_uint32 *minor_status, gss_OID oid, gss_buffer_t *text);
+/* Reads "{1 2 840 113549 1 7}" or "1.2.840.113549.1.7" into a new OID;
+ * release it with gss_release_oid. */
+TREL_API OM_uint32 gss_str_to_oid(OM_uint32 *minor_status, gss_buffer_t text, gss_OID *oid);
+
+/* ---- OID sets ---------------------------------------------------------- */
+
+TREL_API OM_uint32 gss_create_empty_oid_set(OM_uint32 *minor_status, gss_OID_set *set);
+/* Adds a copy of the member unless an equal one is there. */
+TREL_API OM_uint32 gss_add_oid_set_member(OM_uint32 *minor_status, gss_OID member, gss_OID_set *set);
+TREL_API OM_uint32 gss_release_oid_set(OM_uint32 *minor_status, gss_OID_set *set);
+TREL_API OM_uint32 gss_test_oid_set_member(OM_uint32 *minor_status, gss_OID member, gss_OID_set set,
+                                           int *present);
+
+/* ---- Mechanism inquiries ----------------------------------------------- */
+
+TREL_API OM_uint32 gss_indicate_mechs(OM_uint32 *minor_status, gss_OID_set *mechs);
+TREL_API OM_uint32 gss_inquire_mechs_for_name(OM_uint32 *minor_status, gss_name_t name, gss_OID_set *mechs);
+TREL_API OM_uint32 gss_inquire_names_for_mech(OM_uint32 *minor_status, gss_OID mech, gss_OID_set *types);
+
+/* ---- Buffers ----------------------------------------------------------- */
+
+/* Frees the value; the descriptor stays, with length 0 and a null value. */
+TREL_API OM_uint32 gss_release_buffer(OM_uint32 *minor_status, gss_buffer_t buffer);
+TREL_API OM_uint32 idup_release_buffer_content(OM_uint32 *minor_status, gss_buffer_t buffer);
+/* Frees the value and the descriptor, and nulls the caller's pointer. */
+TREL_API OM_uint32 idup_release_buffer(OM_uint32 *minor_status, gss_buffer_t *buffer);
+
 #ifdef __cplusplus
 }
 #endif

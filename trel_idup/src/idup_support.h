@@ -1,0 +1,12 @@
+// Internal operations of the OID, OID-set, buffer and mechanism calls.
+#ifndef TREL_IDUP_IDUP_SUPPORT_H
+#define TREL_IDUP_IDUP_SUPPORT_H
+
+#include "trel_idup.h"
+
+// Length not 0 and elements not null.
+bool TRELIsValidOID(gss_const_OID oid);
+// A new set holding copies of the source's elements in order.
+OM_uint32 TRELCopyOIDSet(OM_uint32* minor, gss_OID_set source, gss_OID_set* copy);
+
+#endif

@@ -1,0 +1,287 @@
+#include "trel_name/src/internal_name.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "trel_status.h"
+#include "trel_utils/src/trelglobal.h"
+#include "trel_utils/src/treloid.h"
+
+TREL_TRACE_UNIT("./trel_name/src/internal_name");
+
+namespace {
+
+// A new NUL-terminated copy of `n` bytes, or null.
+char* copyText(const char* bytes, std::size_t n) {
+    char* out = static_cast<char*>(std::malloc(n + 1));
+    if (out == nullptr) return nullptr;
+    if (n != 0) std::memcpy(out, bytes, n);
+    out[n] = '\0';
+    return out;
+}
+
+// Fills `out` with a malloc'd copy of `n` bytes and a NUL; the length counts
+// the NUL. 0 or 1.
+OM_uint32 giveText(gss_buffer_t out, const char* bytes, std::size_t n) {
+    char* value = copyText(bytes, n);
+    if (value == nullptr) return TREL_S_NO_MEMORY;
+    out->value = value;
+    out->length = n + 1;
+    return TREL_S_SUCCESS;
+}
+
+}  // namespace
+
+QIVTRELInternalName::QIVTRELInternalName()
+    : separator('\n'), labelOnly(false), nameType(nullptr), length(0), text(nullptr), next(nullptr) {
+    TREL_SCOPE("QIVTRELInternalName::QIVTRELInternalName()");
+}
+
+QIVTRELInternalName::~QIVTRELInternalName() {
+    TREL_SCOPE("QIVTRELInternalName::~QIVTRELInternalName()");
+    Clean();
+}
+
+OM_uint32 QIVTRELInternalName::Clean() {
+    TREL_SCOPE("QIVTRELInternalName::Clean()");
+    nameType = nullptr;
+    length = 0;
+    std::free(text);
+    text = nullptr;
+    return TREL_S_SUCCESS;
+}
+
+OM_uint32 QIVTRELInternalName::Set(gss_OID type, gss_buffer_t buffer) {
+    TREL_SCOPE("QIVTRELInternalName::Set(gss_oid, gss_buffer_t)");
+    OM_uint32 status = TREL_S_SUCCESS;
+    if (buffer == nullptr || buffer->value == nullptr) status = TREL_S_BAD_ARGUMENT;
+    // A wrong type is the better diagnosis, so it replaces a missing text.
+    if (type != nullptr && !trel_gss_oid_equal(type, TRELGetOID(TREL_OID_NT_USER_NAME)))
+        status = TREL_S_BAD_NAME_TYPE;
+    if (status != TREL_S_SUCCESS) return status;
+
+    TREL_MESSAGE("QIVTRELInternalName::Set() handling non-exported name");
+    if (buffer->length >= 0xFFFFFFFFu) return TREL_S_BAD_ARGUMENT;
+    const char* value = static_cast<const char*>(buffer->value);
+    // The text stops at a NUL in the value; the stored length stays the
+    // buffer's, which is what equality compares.
+    char* copy = static_cast<char*>(std::calloc(buffer->length + 1, 1));
+    if (copy == nullptr) return TREL_S_NO_MEMORY;
+    std::size_t n = 0;
+    while (n < buffer->length && value[n] != '\0') ++n;
+    std::memcpy(copy, value, n);
+    std::free(text);
+    text = copy;
+    length = static_cast<OM_uint32>(buffer->length);
+    nameType = std::strcmp(text, TREL_ANONYMOUS_NAME) == 0 ? TRELGetOID(TREL_OID_NT_ANONYMOUS)
+                                                           : TRELGetOID(TREL_OID_NT_USER_NAME);
+    return TREL_S_SUCCESS;
+}
+
+OM_uint32 QIVTRELInternalName::Set(gss_OID type, const QIVASNBuffer& buffer) {
+    TREL_SCOPE("QIVTRELInternalName::Set(gss_OID, QIVASNBuffer)");
+    OM_uint32 status = TREL_S_SUCCESS;
+    if (buffer.data() == nullptr) status = TREL_S_BAD_ARGUMENT;
+    if (type != nullptr && !trel_gss_oid_equal(type, TRELGetOID(TREL_OID_NT_USER_NAME)))
+        status = TREL_S_BAD_NAME_TYPE;
+    if (status != TREL_S_SUCCESS) return status;
+    // The bytes are read in place: the first form copies them anyway.
+    gss_buffer_desc view{buffer.length(), const_cast<unsigned char*>(buffer.data())};
+    return Set(type, &view);
+}
+
+gss_OID QIVTRELInternalName::GetNameType() {
+    TREL_SCOPE("QIVTRELInternalName::GetNameType()");
+    return nameType != nullptr ? nameType : TRELGetOID(TREL_OID_NT_USER_NAME);
+}
+
+OM_uint32 QIVTRELInternalName::GetDatabasePath(gss_buffer_t out) {
+    TREL_SCOPE("QIVTRELInternalName::GetDatabasePath()");
+    if (out == nullptr || text == nullptr || text[0] == '\0' || text[0] == separator)
+        return TREL_S_BAD_ARGUMENT;
+    const char* end = std::strchr(text, separator);
+    std::size_t n = end != nullptr ? static_cast<std::size_t>(end - text) : std::strlen(text);
+    return giveText(out, text, n);
+}
+
+OM_uint32 QIVTRELInternalName::Read(gss_buffer_t out, unsigned long& cursor) {
+    TREL_SCOPE("QIVTRELInternalName::Read(gss_buffer_t, ulong&)");
+    if (out == nullptr) return TREL_S_BAD_ARGUMENT;
+    if (text == nullptr) {
+        cursor = TREL_NAME_CURSOR_END;
+        return TREL_S_NO_MORE_LABELS;
+    }
+    if (labelOnly) {
+        cursor = TREL_NAME_CURSOR_END;
+        return giveText(out, text, std::strlen(text));
+    }
+    if (cursor == TREL_NAME_CURSOR_END) return TREL_S_NO_MORE_LABELS;
+
+    std::size_t textLength = std::strlen(text);
+    std::size_t start;
+    if (cursor == 0) {
+        const char* first = std::strchr(text, separator);
+        if (first == nullptr) {
+            cursor = TREL_NAME_CURSOR_END;
+            return TREL_S_NO_MORE_LABELS;
+        }
+        start = static_cast<std::size_t>(first - text) + 1;
+    } else {
+        // The cursor is an offset the caller got from us; one past the text
+        // would be a caller error, and is treated as the end.
+        if (cursor >= textLength) {
+            cursor = TREL_NAME_CURSOR_END;
+            return TREL_S_NO_MORE_LABELS;
+        }
+        start = cursor;
+    }
+    const char* label = text + start;
+    const char* end = std::strchr(label, separator);
+    std::size_t n = end != nullptr ? static_cast<std::size_t>(end - label) : std::strlen(label);
+    OM_uint32 status = giveText(out, label, n);
+    if (status != TREL_S_SUCCESS) return status;
+    cursor = end != nullptr ? start + n + 1 : TREL_NAME_CURSOR_END;
+    return TREL_S_SUCCESS;
+}
+
+OM_uint32 QIVTRELInternalName::Read(QIVASNBuffer* out, unsigned long& cursor) {
+    TREL_SCOPE("QIVTRELInternalName::Read(QIVASNBuffer *, ulong&)");
+    if (out == nullptr) return TREL_S_BAD_ARGUMENT;
+    gss_buffer_desc label{0, nullptr};
+    OM_uint32 status = Read(&label, cursor);
+    if (status == TREL_S_SUCCESS) {
+        out->clear();
+        out->append(static_cast<const unsigned char*>(label.value), label.length);
+    }
+    std::free(label.value);
+    return status;
+}
+
+QIVTRELInternalName* QIVTRELInternalName::CopyExpandedName() {
+    TREL_SCOPE("QIVTRELInternalName::CopyExpandedName()");
+    gss_buffer_desc path{0, nullptr};
+    // A text that begins with the separator has no path; nothing can be
+    // expanded from it.
+    OM_uint32 status = GetDatabasePath(&path);
+    if (status != TREL_S_SUCCESS) {
+        if (status == TREL_S_NO_MEMORY) TREL_MESSAGE("QIVTRELInternalName::CopyExpandedName() ran out of memory.");
+        return nullptr;
+    }
+    std::size_t pathLength = path.length - 1;
+
+    QIVTRELInternalName* head = nullptr;
+    QIVTRELInternalName* tail = nullptr;
+    auto dropChain = [&] {
+        while (head != nullptr) {
+            QIVTRELInternalName* n = head->next;
+            delete head;
+            head = n;
+        }
+    };
+    unsigned long cursor = 0;
+    gss_buffer_desc label{0, nullptr};
+    status = Read(&label, cursor);
+    bool failed = false;
+    while (status == TREL_S_SUCCESS) {
+        QIVTRELInternalName* name = new (std::nothrow) QIVTRELInternalName;
+        char* expanded = static_cast<char*>(std::malloc(pathLength + 1 + label.length));
+        if (name == nullptr || expanded == nullptr) {
+            delete name;
+            std::free(expanded);
+            failed = true;
+            break;
+        }
+        try {
+            *name = *this;
+        } catch (const std::bad_alloc&) {
+            delete name;
+            std::free(expanded);
+            failed = true;
+            break;
+        }
+        std::memcpy(expanded, path.value, pathLength);
+        expanded[pathLength] = separator;
+        std::memcpy(expanded + pathLength + 1, label.value, label.length);  // label carries its NUL
+        OM_uint32 changed = name->ChangeExternalName(expanded);
+        std::free(expanded);
+        if (changed != TREL_S_SUCCESS) {
+            delete name;
+            failed = true;
+            break;
+        }
+        if (head == nullptr)
+            head = name;
+        else
+            tail->next = name;
+        tail = name;
+        std::free(label.value);
+        label.value = nullptr;
+        if (cursor == TREL_NAME_CURSOR_END) break;
+        status = Read(&label, cursor);
+    }
+    std::free(label.value);
+    std::free(path.value);
+    if (status == TREL_S_NO_MORE_LABELS) TREL_MESSAGE("QIVTRELInternalName::CopyExpandedName() hit end of list.");
+    if (failed || status == TREL_S_NO_MEMORY) {
+        TREL_MESSAGE("QIVTRELInternalName::CopyExpandedName() ran out of memory.");
+        dropChain();
+        return nullptr;
+    }
+    return head;
+}
+
+OM_uint32 QIVTRELInternalName::ChangeExternalName(const char* newText) {
+    TREL_MESSAGE("QIVTRELInternalName::ChangeExternalName(char *)");
+    if (newText == nullptr) return TREL_S_BAD_ARGUMENT;
+    std::size_t n = std::strlen(newText);
+    char* copy = copyText(newText, n);
+    std::free(text);
+    text = copy;
+    if (copy == nullptr) return TREL_S_NO_MEMORY;
+    length = static_cast<OM_uint32>(n + 1);
+    return TREL_S_SUCCESS;
+}
+
+QIVTRELInternalName* QIVTRELInternalName::GetNextMember() {
+    TREL_SCOPE("QIVTRELInternalName::GetNextMember()");
+    return next;
+}
+
+OM_uint32 QIVTRELInternalName::SetNextMember(QIVTRELInternalName* member) {
+    TREL_SCOPE("QIVTRELInternalName::SetNextMember(QIVTRELInternalName *)");
+    next = member;
+    return TREL_S_SUCCESS;
+}
+
+bool QIVTRELInternalName::operator==(const QIVTRELInternalName& other) const {
+    TREL_MESSAGE("QIVTRELInternalName::operator==");
+    if (length != other.length || nameType != other.nameType) return false;
+    if (text == nullptr || other.text == nullptr) return text == other.text;
+    return std::strncmp(text, other.text, length) == 0;
+}
+
+QIVTRELInternalName& QIVTRELInternalName::operator=(const QIVTRELInternalName& other) {
+    TREL_MESSAGE("QIVTRELInternalName::Operator=");
+    if (this == &other) return *this;
+    // The stored length may count a NUL the text does not hold; copy only
+    // what the text really has so a short text is never over-read.
+    char* copy = nullptr;
+    if (other.text != nullptr) {
+        std::size_t n = strnlen(other.text, other.length);
+        copy = static_cast<char*>(std::calloc(static_cast<std::size_t>(other.length) + 1, 1));
+        if (copy == nullptr) throw std::bad_alloc();
+        std::memcpy(copy, other.text, n);
+    }
+    std::free(text);
+    text = copy;
+    length = other.length;
+    nameType = other.nameType;
+    labelOnly = other.labelOnly;
+    keyRecordRef.share(other.keyRecordRef);
+    return *this;
+}
+
+void QIVTRELInternalName::SetKeyRecord(TRELKeyRecord* record) { keyRecordRef.set(record); }
+
+TRELKeyRecord* QIVTRELInternalName::GetKeyRecord() const { return keyRecordRef.get(); }
