@@ -208,6 +208,8 @@ TEST(InternalNameSet, ExpansionOneNamePerLabel) {
     EXPECT_EQ(members(target), (std::vector<std::string>{"db\nA", "db\nB"}));
     target.RemoveAllMembers();
     withEmpty.RemoveAllMembers();
+    EXPECT_EQ(source.CopyExpandedNameSet(&source), TREL_S_BAD_ARGUMENT);
+    EXPECT_EQ(source.CopyExpandedNameSet(nullptr), TREL_S_BAD_ARGUMENT);
     source.RemoveAllMembers();
 }
 

@@ -62,6 +62,7 @@ OM_uint32 QIVTRELInternalName::Set(gss_OID type, gss_buffer_t buffer) {
     if (status != TREL_S_SUCCESS) return status;
 
     TREL_MESSAGE("QIVTRELInternalName::Set() handling non-exported name");
+    // The stored length is 32-bit and the copy needs one more byte.
     if (buffer->length >= 0xFFFFFFFFu) return TREL_S_BAD_ARGUMENT;
     const char* value = static_cast<const char*>(buffer->value);
     // The text stops at a NUL in the value; the stored length stays the
@@ -238,7 +239,10 @@ OM_uint32 QIVTRELInternalName::ChangeExternalName(const char* newText) {
     char* copy = copyText(newText, n);
     std::free(text);
     text = copy;
-    if (copy == nullptr) return TREL_S_NO_MEMORY;
+    if (copy == nullptr) {
+        length = 0;
+        return TREL_S_NO_MEMORY;
+    }
     length = static_cast<OM_uint32>(n + 1);
     return TREL_S_SUCCESS;
 }
@@ -257,6 +261,11 @@ OM_uint32 QIVTRELInternalName::SetNextMember(QIVTRELInternalName* member) {
 bool QIVTRELInternalName::operator==(const QIVTRELInternalName& other) const {
     TREL_MESSAGE("QIVTRELInternalName::operator==");
     if (length != other.length || nameType != other.nameType) return false;
+    // Every certificate name has the same text; the attached records are
+    // what tells two recipients apart.
+    TRELKeyRecord* mine = GetKeyRecord();
+    TRELKeyRecord* theirs = other.GetKeyRecord();
+    if (mine != nullptr && theirs != nullptr && mine != theirs) return false;
     if (text == nullptr || other.text == nullptr) return text == other.text;
     return std::strncmp(text, other.text, length) == 0;
 }

@@ -91,18 +91,23 @@ QIVTRELInternalName* QIVTRELInternalNameSet::GetMember(QIVTRELInternalName* prev
 
 OM_uint32 QIVTRELInternalNameSet::CopyExpandedNameSet(QIVTRELInternalNameSet* newNameSet) {
     TREL_SCOPE("OM_uint32 QIVTRELInternalNameSet::CopyExpandedNameSet(QIVTRELInternalNameSet * newNameSet)");
-    if (newNameSet == nullptr || newNameSet == this) return TREL_S_NO_MEMORY;
+    // Expanding into itself would take our own lock twice.
+    if (newNameSet == nullptr || newNameSet == this) return TREL_S_BAD_ARGUMENT;
     std::lock_guard<QIVMutex> guard(m_mutex);
-    for (QIVTRELInternalName* m = m_first; m != nullptr; m = m->next) {
+    OM_uint32 status = TREL_S_SUCCESS;
+    for (QIVTRELInternalName* m = m_first; m != nullptr && status == TREL_S_SUCCESS; m = m->next) {
         QIVTRELInternalName* chain = m->CopyExpandedName();
         if (chain == nullptr) return TREL_S_NO_MEMORY;
+        // Every addition is checked: a recipient silently dropped would
+        // encrypt for fewer people than asked.
         while (chain != nullptr) {
             QIVTRELInternalName* n = chain->next;
             int index = 0;
-            newNameSet->AddMember(chain, index);
+            if (status == TREL_S_SUCCESS && newNameSet->AddMember(chain, index) != TREL_S_SUCCESS)
+                status = TREL_S_NO_MEMORY;
             delete chain;
             chain = n;
         }
     }
-    return TREL_S_SUCCESS;
+    return status;
 }

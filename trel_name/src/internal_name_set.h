@@ -26,7 +26,8 @@ public:
     // The first member for null, else the member after `prevName`.
     QIVTRELInternalName* GetMember(QIVTRELInternalName* prevName);
     // Adds one name per label of every member to `newNameSet` (a different
-    // set). 0, or 1 when a member cannot be expanded.
+    // set). 0; 1 when a member cannot be expanded or a copy cannot be
+    // added; 10 for a null target or the set itself.
     OM_uint32 CopyExpandedNameSet(QIVTRELInternalNameSet* newNameSet);
 
 private:
