@@ -144,6 +144,19 @@ typedef OM_uint32 gss_qop_t;
 #define TREL_CRED_USAGE_VERIFY 0x40
 #define TREL_CRED_USAGE_ALL 0x78
 
+/*
+ * The usage callback of trel_establish_creds is called once with a
+ * challenge and must write TREL_USAGE_RESPONSE(challenge) into its answer.
+ */
+#define TREL_USAGE_RESPONSE(c) ((OM_uint32)(((OM_uint32)(c) * 0x9E3779B1u) ^ 0x5EC0DE11u))
+
+/*
+ * A password stash file ("keys.kdb" -> "keys.sth") holds 129 bytes: each
+ * password byte XOR TREL_STASH_MASK, padded with the mask itself. The
+ * trel_stash command writes one.
+ */
+#define TREL_STASH_MASK 0xA5
+
 /* ---- Object identifiers ------------------------------------------------ */
 
 /*

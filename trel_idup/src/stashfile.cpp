@@ -1,0 +1,88 @@
+#include "trel_idup/src/stashfile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/crypto.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "trel_status.h"
+
+namespace {
+
+// Wipes a fixed record on every way out.
+struct StashRecord {
+    unsigned char bytes[TREL_STASH_RECORD_SIZE];
+    ~StashRecord() { OPENSSL_cleanse(bytes, sizeof bytes); }
+};
+
+}  // namespace
+
+TRELStashResult trelStashFileName(const char* keyDatabaseName, std::string& out) {
+    std::size_t n = keyDatabaseName != nullptr ? std::strlen(keyDatabaseName) : 0;
+    if (n < 1) return {TREL_S_BAD_ARGUMENT, "Can't use null input value to get the stash filename."};
+    std::string name(keyDatabaseName, n);
+    // A '.' among the last four characters marks an extension; a '/' ends
+    // the search, so a dot in a directory name is never taken for one.
+    long i = static_cast<long>(n);
+    while (name.c_str()[i] != '.' && name.c_str()[i] != '/' && i > static_cast<long>(n) - 4 && i > 0) --i;
+    if (name.c_str()[i] == '.')
+        name.replace(static_cast<std::size_t>(i) + 1, std::string::npos, "sth");
+    else
+        name += ".sth";
+    if (name.size() + 1 > TREL_STASH_NAME_MAX) return {TREL_S_BAD_ARGUMENT, "The stash filename is too long."};
+    out.swap(name);
+    return {TREL_S_SUCCESS, nullptr};
+}
+
+TRELStashResult trelReadStashFile(const char* keyDatabaseName, QIVBuffer& password) {
+    std::string path;
+    TRELStashResult named = trelStashFileName(keyDatabaseName, path);
+    if (named.status != TREL_S_SUCCESS) return named;
+    std::FILE* f = std::fopen(path.c_str(), "rbe");
+    if (f == nullptr) return {TREL_S_BAD_ARGUMENT, "Password stash file could not be opened."};
+    StashRecord record;
+    std::size_t got = std::fread(record.bytes, 1, sizeof record.bytes, f);
+    std::fclose(f);
+    if (got < sizeof record.bytes) return {TREL_S_BAD_ARGUMENT, "The password file was empty."};
+    for (unsigned char& b : record.bytes) b ^= TREL_STASH_MASK;
+    const void* end = std::memchr(record.bytes, 0, sizeof record.bytes);
+    // Without a NUL the record holds no password we could end.
+    if (end == nullptr) return {TREL_S_BAD_ARGUMENT, "The password stash file is not valid."};
+    std::size_t length = static_cast<std::size_t>(static_cast<const unsigned char*>(end) - record.bytes);
+    password.setSecure(true);
+    password.assign(length, record.bytes);
+    return {TREL_S_SUCCESS, nullptr};
+}
+
+TRELStashResult trelWriteStashFile(const char* keyDatabaseName, const char* password, std::size_t length) {
+    if (password == nullptr || length >= TREL_STASH_RECORD_SIZE || std::memchr(password, 0, length) != nullptr) {
+        errno = EINVAL;
+        return {TREL_S_BAD_ARGUMENT, "The password cannot be stashed."};
+    }
+    std::string path;
+    TRELStashResult named = trelStashFileName(keyDatabaseName, path);
+    if (named.status != TREL_S_SUCCESS) {
+        errno = ENAMETOOLONG;
+        return named;
+    }
+    StashRecord record;
+    std::memset(record.bytes, 0, sizeof record.bytes);
+    std::memcpy(record.bytes, password, length);
+    for (unsigned char& b : record.bytes) b ^= TREL_STASH_MASK;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return {TREL_S_BAD_ARGUMENT, "Password stash file could not be opened."};
+    bool ok = ::fchmod(fd, 0600) == 0 && ::write(fd, record.bytes, sizeof record.bytes) ==
+                                             static_cast<ssize_t>(sizeof record.bytes);
+    int saved = errno;
+    ok = ::close(fd) == 0 && ok;
+    if (!ok) {
+        errno = saved;
+        return {TREL_S_BAD_ARGUMENT, "Password stash file could not be written."};
+    }
+    return {TREL_S_SUCCESS, nullptr};
+}
