@@ -12,6 +12,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <time.h>
 
 #if defined(__GNUC__)
 #define TREL_API __attribute__((visibility("default")))
@@ -197,6 +198,65 @@ TREL_API OM_uint32 gss_release_buffer(OM_uint32 *minor_status, gss_buffer_t buff
 TREL_API OM_uint32 idup_release_buffer_content(OM_uint32 *minor_status, gss_buffer_t buffer);
 /* Frees the value and the descriptor, and nulls the caller's pointer. */
 TREL_API OM_uint32 idup_release_buffer(OM_uint32 *minor_status, gss_buffer_t *buffer);
+
+/* ---- Names and name sets ----------------------------------------------- */
+
+/*
+ * A name set: `count` members chained from `first_member`; every member is
+ * a copy that belongs to the set. Made by idup_create_empty_name_set,
+ * released by idup_release_name_set.
+ */
+typedef struct idup_name_set_desc_struct {
+    OM_uint32 count;
+    gss_name_t first_member;
+} idup_name_set_desc, *idup_name_set_t;
+
+/*
+ * A user name: a key-database path followed by labels, separated by line
+ * feeds. The type must be null or the user-name type (TRELGetOID(1)).
+ */
+TREL_API OM_uint32 gss_import_name(OM_uint32 *minor_status, gss_buffer_t name_text, gss_OID name_type,
+                                   gss_name_t *output_name);
+TREL_API OM_uint32 gss_release_name(OM_uint32 *minor_status, gss_name_t *name);
+TREL_API OM_uint32 idup_release_name(OM_uint32 *minor_status, gss_name_t *name);
+/* Not supported: always minor 15. */
+TREL_API OM_uint32 idup_release_name_content(OM_uint32 *minor_status, gss_name_t name);
+
+TREL_API idup_name_set_t idup_create_empty_name_set(OM_uint32 *minor_status);
+/* Appends a copy of the member; *index receives its 1-based position. */
+TREL_API OM_uint32 idup_add_name_set_member(idup_name_set_t set, gss_name_t member, OM_uint32 *minor_status,
+                                            int *index);
+/* Removes the first member equal to the given name (minor 6 when none). */
+TREL_API OM_uint32 idup_remove_name_set_member(idup_name_set_t set, gss_name_t member, OM_uint32 *minor_status);
+TREL_API OM_uint32 idup_release_name_set(OM_uint32 *minor_status, idup_name_set_t *set);
+
+/* ---- Protection records ------------------------------------------------ */
+
+typedef struct idup_protect_options_desc_struct {
+    int protection_type;      /* TREL_PROT_ on protection; what was found on unprotection */
+    OM_uint32 sign_qop;       /* 0, 0x100, 0x200, 0x300, or 0xF00 for none */
+    OM_uint32 encryption_qop; /* 0, 0x100 to 0x800, or 0x1F00 for none */
+    gss_buffer_t aux_buffer;  /* owned; not read by protection */
+} idup_protect_options_desc, *idup_protect_options_t;
+
+typedef struct idup_pidu_information_desc_struct {
+    idup_protect_options_t protect_options; /* owned */
+    gss_buffer_t originator_name;           /* owned; first signer, NUL counted */
+    struct tm protection_time;              /* signing time, or all zero */
+} idup_pidu_information_desc, *idup_pidu_information_t;
+
+typedef struct idup_target_info_desc_struct {
+    idup_name_set_t target_names; /* owned: the recipients */
+    OM_uint32 bad_target_count;   /* always 0 */
+    void *bad_targets;            /* always null */
+} idup_target_info_desc, *idup_target_info_t;
+
+TREL_API idup_protect_options_t idup_se_alloc_protect_options(OM_uint32 *minor_status);
+TREL_API OM_uint32 idup_se_release_protect_options(OM_uint32 *minor_status, idup_protect_options_t *options);
+TREL_API idup_pidu_information_t idup_se_alloc_pidu_information(OM_uint32 *minor_status);
+TREL_API OM_uint32 idup_se_release_pidu_information(OM_uint32 *minor_status, idup_pidu_information_t *info);
+TREL_API idup_target_info_t idup_alloc_target_info(OM_uint32 *minor_status);
+TREL_API OM_uint32 idup_release_target_info(OM_uint32 *minor_status, idup_target_info_t *info);
 
 #ifdef __cplusplus
 }
