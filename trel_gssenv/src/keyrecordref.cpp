@@ -2,13 +2,13 @@
 
 #include "platform/sys/qivsys.h"
 
-TRELKeyRecordRef::TRELKeyRecordRef() : m_holder(new Holder{nullptr, 1}) {}
+TRELKeyRecordRef::TRELKeyRecordRef() : m_holder(new Holder{nullptr, nullptr, 1}) {}
 
 TRELKeyRecordRef::~TRELKeyRecordRef() { release(); }
 
 void TRELKeyRecordRef::release() {
     if (qiv_atomic_swap(&m_holder->count, -1) == 1) {
-        if (m_holder->record != nullptr) trelDeleteKeyRecord(m_holder->record);
+        if (m_holder->record != nullptr) m_holder->deleter(m_holder->record);
         delete m_holder;
     }
     m_holder = nullptr;
@@ -23,8 +23,9 @@ void TRELKeyRecordRef::share(const TRELKeyRecordRef& other) {
     m_holder = other.m_holder;
 }
 
-void TRELKeyRecordRef::set(TRELKeyRecord* record) {
+void TRELKeyRecordRef::set(TRELKeyRecord* record, void (*deleter)(TRELKeyRecord*)) {
     if (m_holder->record == record) return;
-    if (m_holder->record != nullptr) trelDeleteKeyRecord(m_holder->record);
+    if (m_holder->record != nullptr) m_holder->deleter(m_holder->record);
     m_holder->record = record;
+    m_holder->deleter = deleter;
 }

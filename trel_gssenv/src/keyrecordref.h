@@ -6,9 +6,6 @@
 
 class TRELKeyRecord;
 
-// Deletes a key record; defined with the record itself.
-void trelDeleteKeyRecord(TRELKeyRecord* record);
-
 class TRELKeyRecordRef {
 public:
     TRELKeyRecordRef();
@@ -19,12 +16,15 @@ public:
     // Makes this reference share `other`'s holder.
     void share(const TRELKeyRecordRef& other);
     // Replaces the shared record (deleting the old one) for every sharer.
-    void set(TRELKeyRecord* record);
+    // The deleter comes from the caller, which knows the record's type, so
+    // names never need the record's definition.
+    void set(TRELKeyRecord* record, void (*deleter)(TRELKeyRecord*));
     TRELKeyRecord* get() const { return m_holder->record; }
 
 private:
     struct Holder {
         TRELKeyRecord* record;
+        void (*deleter)(TRELKeyRecord*);
         long count;
     };
     void release();

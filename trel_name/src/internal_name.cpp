@@ -291,6 +291,4 @@ QIVTRELInternalName& QIVTRELInternalName::operator=(const QIVTRELInternalName& o
     return *this;
 }
 
-void QIVTRELInternalName::SetKeyRecord(TRELKeyRecord* record) { keyRecordRef.set(record); }
-
 TRELKeyRecord* QIVTRELInternalName::GetKeyRecord() const { return keyRecordRef.get(); }

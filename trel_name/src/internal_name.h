@@ -43,7 +43,12 @@ public:
     bool operator==(const QIVTRELInternalName& other) const;
     // Copies text, length, type and label flag, and shares the key record.
     QIVTRELInternalName& operator=(const QIVTRELInternalName& other);
-    void SetKeyRecord(TRELKeyRecord* record);
+    // Attaches a record made from certificate bytes; the name's holder owns
+    // it from now on. Callers include the record's definition.
+    template <class Record = TRELKeyRecord>
+    void SetKeyRecord(Record* record) {
+        keyRecordRef.set(record, [](TRELKeyRecord* r) { delete static_cast<Record*>(r); });
+    }
     TRELKeyRecord* GetKeyRecord() const;
 
     char separator;
