@@ -1,0 +1,128 @@
+#include "platform/val/qivvalpath.h"
+
+#include <openssl/err.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+
+#include <memory>
+#include <new>
+
+#include "platform/kdb/qivdbcontext.h"
+
+namespace qivval {
+
+namespace {
+
+template <typename T, void (*Free)(T*)>
+struct Deleter {
+    void operator()(T* p) const { Free(p); }
+};
+using X509Ptr = std::unique_ptr<X509, Deleter<X509, X509_free>>;
+using StorePtr = std::unique_ptr<X509_STORE, Deleter<X509_STORE, X509_STORE_free>>;
+using StoreCtxPtr = std::unique_ptr<X509_STORE_CTX, Deleter<X509_STORE_CTX, X509_STORE_CTX_free>>;
+void freeStack(STACK_OF(X509)* stack) { sk_X509_free(stack); }
+using StackPtr = std::unique_ptr<STACK_OF(X509), Deleter<STACK_OF(X509), freeStack>>;
+
+// A certificate in our context, so that its signature checks fetch there;
+// null when the bytes are not exactly one certificate.
+X509Ptr decode(const QIVBuffer& der) {
+    X509Ptr cert(X509_new_ex(qivdbLibraryContext(), nullptr));
+    if (cert == nullptr) throw std::bad_alloc();
+    const unsigned char* p = der.getValue();
+    X509* target = cert.get();
+    if (p == nullptr || d2i_X509(&target, &p, static_cast<long>(der.getLength())) == nullptr) {
+        if (target == nullptr) cert.release();  // a failed d2i frees the object it was given
+        return nullptr;
+    }
+    if (p != der.getValue() + der.getLength()) return nullptr;
+    return cert;
+}
+
+QIVBuffer nameDER(const X509_NAME* name) {
+    unsigned char* der = nullptr;
+    const int length = i2d_X509_NAME(name, &der);
+    if (length <= 0) throw std::bad_alloc();
+    QIVBuffer out(static_cast<std::size_t>(length), der);
+    OPENSSL_free(der);
+    return out;
+}
+
+// The certificates a path from the target may use, gathered issuer name by
+// issuer name. A certificate is kept once, the first time it is seen;
+// anchors come only from the trusted lookup.
+class Candidates {
+public:
+    void walk(X509* target, const CertificateLookup& trusted, const CertificateLookup& untrusted) {
+        std::vector<QIVBuffer> pending;
+        follow(target, pending);
+        for (int depth = 0; depth < kMaxPathDepth && !pending.empty(); ++depth) {
+            std::vector<QIVBuffer> next;
+            for (const QIVBuffer& name : pending) {
+                for (const QIVBuffer& der : trusted(name)) add(der, m_trusted, next);
+                for (const QIVBuffer& der : untrusted(name)) add(der, m_untrusted, next);
+            }
+            pending.swap(next);
+        }
+    }
+    const std::vector<X509Ptr>& trusted() const { return m_trusted; }
+    const std::vector<X509Ptr>& untrusted() const { return m_untrusted; }
+
+private:
+    void add(const QIVBuffer& der, std::vector<X509Ptr>& into, std::vector<QIVBuffer>& next) {
+        if (m_seenCerts.size() >= kMaxCertificates) return;
+        for (const QIVBuffer& seen : m_seenCerts)
+            if (seen == der) return;
+        X509Ptr cert = decode(der);
+        if (cert == nullptr) return;
+        m_seenCerts.push_back(der);
+        follow(cert.get(), next);
+        into.push_back(std::move(cert));
+    }
+    // Queues the certificate's issuer name unless it was asked for already.
+    // A self-issued certificate was found under its issuer name, so the walk
+    // ends there without a test of its own.
+    void follow(X509* cert, std::vector<QIVBuffer>& queue) {
+        QIVBuffer issuer = nameDER(X509_get_issuer_name(cert));
+        for (const QIVBuffer& seen : m_seenNames)
+            if (seen == issuer) return;
+        m_seenNames.push_back(issuer);
+        queue.push_back(std::move(issuer));
+    }
+
+    std::vector<X509Ptr> m_trusted;
+    std::vector<X509Ptr> m_untrusted;
+    std::vector<QIVBuffer> m_seenCerts;
+    std::vector<QIVBuffer> m_seenNames;
+};
+
+int verify(X509* target, const Candidates& candidates, unsigned long flags) {
+    StorePtr store(X509_STORE_new());
+    StackPtr untrusted(sk_X509_new_null());
+    StoreCtxPtr ctx(X509_STORE_CTX_new_ex(qivdbLibraryContext(), nullptr));
+    if (store == nullptr || untrusted == nullptr || ctx == nullptr) throw std::bad_alloc();
+    for (const X509Ptr& cert : candidates.trusted())
+        if (X509_STORE_add_cert(store.get(), cert.get()) != 1) throw std::bad_alloc();
+    for (const X509Ptr& cert : candidates.untrusted())
+        if (sk_X509_push(untrusted.get(), cert.get()) <= 0) throw std::bad_alloc();
+    if (X509_STORE_CTX_init(ctx.get(), store.get(), target, untrusted.get()) != 1) throw std::bad_alloc();
+    if (flags != 0) X509_STORE_CTX_set_flags(ctx.get(), flags);
+    if (X509_verify_cert(ctx.get()) == 1) return 0;
+    const int error = X509_STORE_CTX_get_error(ctx.get());
+    return error != X509_V_OK ? error : X509_V_ERR_UNSPECIFIED;
+}
+
+}  // namespace
+
+int verifyPath(const QIVBuffer& targetDER, const CertificateLookup& trusted, const CertificateLookup& untrusted,
+               unsigned long flags) {
+    struct ClearErrors {
+        ~ClearErrors() { ERR_clear_error(); }
+    } clear;
+    X509Ptr target = decode(targetDER);
+    if (target == nullptr) return X509_V_ERR_UNSPECIFIED;
+    Candidates candidates;
+    candidates.walk(target.get(), trusted, untrusted);
+    return verify(target.get(), candidates, flags);
+}
+
+}  // namespace qivval
