@@ -1,5 +1,7 @@
 #include "platform/asn1/qivasnder.h"
 
+#include <cstring>
+
 #include "platform/asn1/qivasnobject.h"
 
 namespace qivder {
@@ -56,6 +58,65 @@ void writeHeader(QIVASNBuffer& out, unsigned char tag, std::size_t contentLength
         while (count != 0) head[n++] = bytes[--count];
     }
     out.append(head, n);
+}
+
+void insertHeader(QIVASNBuffer& out, std::size_t start, unsigned char tag) {
+    std::size_t contentLength = out.length() - start;
+    std::size_t head = headerSize(contentLength);
+    out.resize(out.length() + head);
+    unsigned char* p = out.data() + start;
+    std::memmove(p + head, p, contentLength);
+    QIVASNBuffer header;
+    writeHeader(header, tag, contentLength);
+    std::memcpy(p, header.data(), head);
+}
+
+namespace {
+int checkContents(const unsigned char* p, std::size_t n) {
+    QIVASNCBuffer rest(p, n);
+    while (!rest.empty()) {
+        std::size_t total;
+        int rc = checkEncoding(rest, total);
+        if (rc != QIVASN_OK) return rc;
+        rest.advance(total);
+    }
+    return QIVASN_OK;
+}
+}  // namespace
+
+int checkEncoding(const QIVASNCBuffer& in, std::size_t& total) {
+    unsigned char tag;
+    std::size_t len, head;
+    int rc = peekHeader(in, tag, len, head);
+    if (rc != QIVASN_OK) return rc;
+    if ((tag & 0xc0) == 0) {
+        // Universal class: DER has no end-of-contents octets, no constructed
+        // strings and no primitive SEQUENCE or SET.
+        unsigned char number = tag & 0x1f;
+        bool constructed = (tag & 0x20) != 0;
+        bool mustConstruct = number == 0x10 || number == 0x11 || number == 0x08 || number == 0x0b;
+        if (number == 0 || constructed != mustConstruct) return QIVASN_E_TAG;
+    }
+    if (tag & 0x20) {
+        QIVASNDepthGuard depth;
+        if (!depth.ok()) return QIVASN_E_DEPTH;
+        rc = checkContents(in.data() + head, len);
+        if (rc != QIVASN_OK) return rc;
+    }
+    total = head + len;
+    return QIVASN_OK;
+}
+
+int compareEncodings(const unsigned char* a, std::size_t aLength, const unsigned char* b, std::size_t bLength) {
+    std::size_t n = aLength < bLength ? aLength : bLength;
+    int c = n ? std::memcmp(a, b, n) : 0;
+    if (c != 0) return c < 0 ? -1 : 1;
+    // The padding is zeros: the longer one is greater unless its tail is zero.
+    const unsigned char* tail = aLength > bLength ? a + n : b + n;
+    std::size_t tailLength = (aLength > bLength ? aLength : bLength) - n;
+    for (std::size_t i = 0; i < tailLength; ++i)
+        if (tail[i] != 0) return aLength > bLength ? 1 : -1;
+    return 0;
 }
 
 }  // namespace qivder

@@ -21,6 +21,19 @@ void writeHeader(QIVASNBuffer& out, unsigned char tag, std::size_t contentLength
 // Size of the identifier and length octets writeHeader would write.
 std::size_t headerSize(std::size_t contentLength);
 
+// Frames the bytes from `start` to the end of `out` as the contents of one
+// encoding: inserts the identifier and length octets in front of them.
+void insertHeader(QIVASNBuffer& out, std::size_t start, unsigned char tag);
+
+// Checks that `in` begins with one complete DER encoding whose constructed
+// parts are themselves well-formed DER encodings, nested no deeper than the
+// reader allows. On success `total` is the size of that encoding.
+int checkEncoding(const QIVASNCBuffer& in, std::size_t& total);
+
+// The order of X.690 11.6 (SET OF in DER): encodings compared as octet
+// strings, the shorter one padded at its end with zero octets.
+int compareEncodings(const unsigned char* a, std::size_t aLength, const unsigned char* b, std::size_t bLength);
+
 }  // namespace qivder
 
 #endif

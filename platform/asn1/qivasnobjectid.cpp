@@ -3,10 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "platform/asn1/qivasnder.h"
 
 namespace {
-constexpr unsigned char kTagOID = 0x06;
 
 void appendBase128(std::vector<unsigned char>& out, std::uint64_t value) {
     unsigned char tmp[10];
@@ -104,22 +102,17 @@ int QIVASNObjectID::compare(const QIVASNObjectID& other) const {
     return m_content < other.m_content ? -1 : 1;
 }
 
-int QIVASNObjectID::read(QIVASNCBuffer& in) {
-    unsigned char tag;
-    std::size_t len, head;
-    int rc = qivder::peekHeader(in, tag, len, head);
-    if (rc != QIVASN_OK) return rc;
-    if (tag != kTagOID) return QIVASN_E_TAG;
-    if (len > 0xffffffffu) return QIVASN_E_LENGTH;
-    rc = set_value(in.data() + head, static_cast<unsigned>(len));
-    if (rc != QIVASN_OK) return rc;
-    in.advance(head + len);
-    return QIVASN_OK;
+void QIVASNObjectID::clear() {
+    m_arcs.clear();
+    m_content.clear();
 }
 
-int QIVASNObjectID::write(QIVASNBuffer& out) const {
-    if (m_content.empty()) return QIVASN_E_EMPTY;
-    qivder::writeHeader(out, kTagOID, m_content.size());
+int QIVASNObjectID::decode_content(const unsigned char* content, std::size_t length) {
+    if (length > 0xffffffffu) return QIVASN_E_LENGTH;
+    return set_value(content, static_cast<unsigned>(length));
+}
+
+int QIVASNObjectID::encode_content(QIVASNBuffer& out) const {
     out.append(m_content.data(), m_content.size());
     return QIVASN_OK;
 }

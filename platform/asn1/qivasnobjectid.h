@@ -31,15 +31,20 @@ public:
 
     const std::vector<unsigned long>& arcs() const { return m_arcs; }
     const std::vector<unsigned char>& content() const { return m_content; }
-    bool has_value() const { return !m_content.empty(); }
+    bool has_value() const override { return !m_content.empty(); }
+    void clear() override;
 
     bool is_equal(const unsigned long* arcs, unsigned count) const;
     bool is_equal(const QIVASNObjectID& other) const { return m_content == other.m_content; }
     // Orders by content octets; 0 when equal.
     int compare(const QIVASNObjectID& other) const;
+    using QIVASNObject::compare;
 
-    int read(QIVASNCBuffer& in) override;
-    int write(QIVASNBuffer& out) const override;
+    unsigned char tag() const override { return qivasn_tag::OID; }
+
+protected:
+    int decode_content(const unsigned char* content, std::size_t length) override;
+    int encode_content(QIVASNBuffer& out) const override;
 
 private:
     std::vector<unsigned long> m_arcs;

@@ -1,0 +1,61 @@
+#include "platform/asn1/qivasnany.h"
+
+#include <utility>
+
+#include "platform/asn1/qivasnder.h"
+
+int QIVASNAny::set_value(const unsigned char* der, unsigned long length) {
+    QIVASNCBuffer in(der, length);
+    std::size_t total;
+    int rc = qivder::checkEncoding(in, total);
+    if (rc != QIVASN_OK) return rc;
+    if (total != length) return QIVASN_E_TRAILING;
+    QIVASNBuffer copy(security());
+    copy.append(der, length);
+    m_der = std::move(copy);
+    m_valid = true;
+    return QIVASN_OK;
+}
+
+int QIVASNAny::set_value(const QIVASNObject& object) {
+    QIVASNBuffer der(security());
+    int rc = object.write(der);
+    if (rc != QIVASN_OK) return rc;
+    if (der.empty()) return QIVASN_E_EMPTY;
+    m_der = std::move(der);
+    m_valid = true;
+    return QIVASN_OK;
+}
+
+int QIVASNAny::get_value(QIVASNCBuffer& der) const {
+    if (!m_valid) return QIVASN_E_EMPTY;
+    der = m_der.view();
+    return QIVASN_OK;
+}
+
+int QIVASNAny::get_value(QIVASNObject& object) const {
+    if (!m_valid) return QIVASN_E_EMPTY;
+    return qivasn_decode_all(object, m_der.view());
+}
+
+int QIVASNAny::read(QIVASNCBuffer& in) {
+    std::size_t total;
+    int rc = qivder::checkEncoding(in, total);
+    if (rc != QIVASN_OK) return rc;
+    m_der.clear();
+    m_der.append(in.data(), total);
+    m_valid = true;
+    in.advance(total);
+    return QIVASN_OK;
+}
+
+int QIVASNAny::write(QIVASNBuffer& out) const {
+    if (!m_valid) return is_optional() ? QIVASN_OK : QIVASN_E_EMPTY;
+    out.append(m_der.view());
+    return QIVASN_OK;
+}
+
+void QIVASNAny::clear() {
+    m_der.clear();
+    m_valid = false;
+}

@@ -1,0 +1,75 @@
+#include "platform/asn1/qivasnobject.h"
+
+#include <cstring>
+
+#include "platform/asn1/qivasnder.h"
+
+namespace {
+thread_local unsigned t_depth = 0;
+}
+
+QIVASNDepthGuard::QIVASNDepthGuard() : m_ok(t_depth < QIVASN_MAX_DEPTH) {
+    if (m_ok) ++t_depth;
+}
+
+QIVASNDepthGuard::~QIVASNDepthGuard() {
+    if (m_ok) --t_depth;
+}
+
+int QIVASNObject::read(QIVASNCBuffer& in) { return read_tagged(in, tag()); }
+
+int QIVASNObject::read_tagged(QIVASNCBuffer& in, unsigned char expected) {
+    unsigned char t;
+    std::size_t len, head;
+    int rc = qivder::peekHeader(in, t, len, head);
+    if (rc != QIVASN_OK) return rc;
+    if (t != expected) return QIVASN_E_TAG;
+    if (t & qivasn_tag::CONSTRUCTED) {
+        QIVASNDepthGuard depth;
+        if (!depth.ok()) return QIVASN_E_DEPTH;
+        rc = decode_content(in.data() + head, len);
+    } else {
+        rc = decode_content(in.data() + head, len);
+    }
+    if (rc != QIVASN_OK) return rc;
+    in.advance(head + len);
+    return QIVASN_OK;
+}
+
+int QIVASNObject::write(QIVASNBuffer& out) const {
+    if (!has_value()) return is_optional() ? QIVASN_OK : QIVASN_E_EMPTY;
+    std::size_t start = out.length();
+    int rc = encode_content(out);
+    if (rc != QIVASN_OK) {
+        out.resize(start);
+        return rc;
+    }
+    qivder::insertHeader(out, start, tag());
+    return QIVASN_OK;
+}
+
+int QIVASNObject::decode_content(const unsigned char*, std::size_t) { return QIVASN_E_TAG; }
+
+int QIVASNObject::encode_content(QIVASNBuffer&) const { return QIVASN_E_EMPTY; }
+
+int QIVASNObject::compare(const QIVASNObject& other) const {
+    QIVASNBuffer a(security()), b(other.security());
+    bool okA = write(a) == QIVASN_OK && a.length() != 0;
+    bool okB = other.write(b) == QIVASN_OK && b.length() != 0;
+    if (!okA || !okB) return okA == okB ? 0 : (okA ? 1 : -1);
+    std::size_t n = a.length() < b.length() ? a.length() : b.length();
+    int c = std::memcmp(a.data(), b.data(), n);
+    if (c != 0) return c < 0 ? -1 : 1;
+    if (a.length() == b.length()) return 0;
+    return a.length() < b.length() ? -1 : 1;
+}
+
+int qivasn_decode_all(QIVASNObject& object, QIVASNCBuffer in) {
+    int rc = object.read(in);
+    if (rc != QIVASN_OK) return rc;
+    if (!in.empty()) {
+        object.clear();
+        return QIVASN_E_TRAILING;
+    }
+    return QIVASN_OK;
+}

@@ -1,0 +1,96 @@
+#include "platform/x509/qivasnx509certificate.h"
+
+#include "platform/asn1/qivasnder.h"
+
+QIVASNValidity::QIVASNValidity(QIVASNSecurityType security) : QIVASNSequence(security) {
+    register_child(&notBefore);
+    register_child(&notAfter);
+}
+
+QIVASNExtension::QIVASNExtension(QIVASNSecurityType security) : QIVASNSequence(security) {
+    critical.set_optional(true);
+    register_child(&extnID);
+    register_child(&critical);
+    register_child(&extnValue);
+}
+
+QIVASNTBSCertificate::QIVASNTBSCertificate(QIVASNSecurityType security) : QIVASNSequence(security) {
+    for (QIVASNObject* o : {static_cast<QIVASNObject*>(&version), static_cast<QIVASNObject*>(&version.get()),
+                            static_cast<QIVASNObject*>(&issuerUniqueID), static_cast<QIVASNObject*>(&issuerUniqueID.get()),
+                            static_cast<QIVASNObject*>(&subjectUniqueID), static_cast<QIVASNObject*>(&subjectUniqueID.get()),
+                            static_cast<QIVASNObject*>(&extensions), static_cast<QIVASNObject*>(&extensions.get())})
+        o->set_optional(true);
+    register_child(&version);
+    register_child(&serialNumber);
+    register_child(&signature);
+    register_child(&issuer);
+    register_child(&validity);
+    register_child(&subject);
+    register_child(&subjectPublicKeyInfo);
+    register_child(&issuerUniqueID);
+    register_child(&subjectUniqueID);
+    register_child(&extensions);
+}
+
+QIVASNx509Certificate::QIVASNx509Certificate(QIVASNSecurityType security) : QIVASNSequence(security) {
+    register_child(&tbsCertificate);
+    register_child(&signatureAlgorithm);
+    register_child(&signatureValue);
+}
+
+QIVASNx509Certificate::QIVASNx509Certificate(const QIVASNx509Certificate& other)
+    : QIVASNx509Certificate(other.security()) {
+    qivasn_copy(other, *this);
+}
+
+QIVASNx509Certificate& QIVASNx509Certificate::operator=(const QIVASNx509Certificate& other) {
+    if (this != &other) qivasn_copy(other, *this);
+    return *this;
+}
+
+int QIVASNx509Certificate::read(QIVASNCBuffer& in) {
+    const unsigned char* start = in.data();
+    int rc = QIVASNSequence::read(in);
+    if (rc != QIVASN_OK) {
+        clear();
+        return rc;
+    }
+    std::size_t total = static_cast<std::size_t>(in.data() - start);
+    m_der.clear();
+    m_der.append(start, total);
+    // The outer header was checked by the read; the first element of its
+    // contents is tbsCertificate.
+    unsigned char tag;
+    std::size_t len, head, tbsLen, tbsHead;
+    qivder::peekHeader(m_der.view(), tag, len, head);
+    QIVASNCBuffer contents(m_der.data() + head, len);
+    qivder::peekHeader(contents, tag, tbsLen, tbsHead);
+    m_tbsOffset = head;
+    m_tbsLength = tbsHead + tbsLen;
+    return QIVASN_OK;
+}
+
+int QIVASNx509Certificate::write(QIVASNBuffer& out) const {
+    if (!m_der.empty()) {
+        out.append(m_der.view());
+        return QIVASN_OK;
+    }
+    return QIVASNSequence::write(out);
+}
+
+void QIVASNx509Certificate::clear() {
+    QIVASNSequence::clear();
+    m_der.clear();
+    m_tbsOffset = m_tbsLength = 0;
+}
+
+QIVASNIssuerAndSerialNumber::QIVASNIssuerAndSerialNumber(QIVASNSecurityType security) : QIVASNSequence(security) {
+    register_child(&issuer);
+    register_child(&serialNumber);
+}
+
+QIVASNIssuerAndSerialNumber::QIVASNIssuerAndSerialNumber(const QIVASNIssuerAndSerialNumber& other)
+    : QIVASNSequence(other, QIVASNCopy{}), issuer(other.issuer), serialNumber(other.serialNumber) {
+    register_child(&issuer);
+    register_child(&serialNumber);
+}

@@ -1,0 +1,100 @@
+// X.509 certificates (RFC 5280 4.1). A certificate that was read keeps the
+// exact bytes it was read from: write() appends those bytes, and the
+// to-be-signed part can be had as read, for signature verification. The
+// fields are decoded once, when the certificate is read.
+#ifndef QIV_X509_QIVASNX509CERTIFICATE_H
+#define QIV_X509_QIVASNX509CERTIFICATE_H
+
+#include "platform/asn1/qivasnalgorithmid.h"
+#include "platform/asn1/qivasncollection.h"
+#include "platform/asn1/qivasnkeyinfo.h"
+#include "platform/asn1/qivasnprimitive.h"
+#include "platform/asn1/qivasntagged.h"
+#include "platform/asn1/qivasntime.h"
+#include "platform/x509/qivasnx500name.h"
+
+// Validity ::= SEQUENCE { notBefore Time, notAfter Time }
+class QIVASNValidity : public QIVASNSequence {
+public:
+    explicit QIVASNValidity(QIVASNSecurityType security = 0);
+    QIVASNQuarnTime notBefore;
+    QIVASNQuarnTime notAfter;
+};
+
+// Extension ::= SEQUENCE { extnID OBJECT IDENTIFIER,
+//     critical BOOLEAN DEFAULT FALSE, extnValue OCTET STRING }
+class QIVASNExtension : public QIVASNSequence {
+public:
+    explicit QIVASNExtension(QIVASNSecurityType security = 0);
+    QIVASNObjectID extnID;
+    QIVASNBoolean critical;  // absent means FALSE
+    QIVASNOctetString extnValue;
+};
+
+class QIVASNExtensions : public QIVASNSequenceOf<QIVASNExtension> {
+public:
+    explicit QIVASNExtensions(QIVASNSecurityType security = 0) : QIVASNSequenceOf(security) {}
+};
+
+class QIVASNTBSCertificate : public QIVASNSequence {
+public:
+    explicit QIVASNTBSCertificate(QIVASNSecurityType security = 0);
+
+    QIVASNExplicit<QIVASNInteger, 2, 0> version;  // absent means v1
+    QIVASNInteger serialNumber;
+    QIVASNAlgorithmID signature;
+    QIVASNx500Name issuer;
+    QIVASNValidity validity;
+    QIVASNx500Name subject;
+    QIVASNSubjectPublicKeyInfo subjectPublicKeyInfo;
+    QIVASNImplicit<QIVASNBitString, 2, 1> issuerUniqueID;
+    QIVASNImplicit<QIVASNBitString, 2, 2> subjectUniqueID;
+    QIVASNExplicit<QIVASNExtensions, 2, 3> extensions;
+};
+
+class QIVASNx509Certificate : public QIVASNSequence {
+public:
+    explicit QIVASNx509Certificate(QIVASNSecurityType security = 0);
+    // Copies through the DER; the copy keeps the same exact bytes.
+    QIVASNx509Certificate(const QIVASNx509Certificate& other);
+    QIVASNx509Certificate& operator=(const QIVASNx509Certificate& other);
+
+    int read(QIVASNCBuffer& in) override;
+    // The bytes that were read, when there are some; else the encoding of the fields.
+    int write(QIVASNBuffer& out) const override;
+    void clear() override;
+
+    // The exact encoding read (empty for a certificate built field by field).
+    QIVASNCBuffer der() const { return m_der.view(); }
+    // The exact encoding of tbsCertificate within der() (empty likewise).
+    QIVASNCBuffer tbs_der() const { return QIVASNCBuffer(m_der.data() + m_tbsOffset, m_tbsLength); }
+
+    const QIVASNx500Name& getSubject() const { return tbsCertificate.subject; }
+    const QIVASNx500Name& getIssuer() const { return tbsCertificate.issuer; }
+    const QIVASNInteger& getSerialNumber() const { return tbsCertificate.serialNumber; }
+    const QIVASNValidity& getValidity() const { return tbsCertificate.validity; }
+    const QIVASNSubjectPublicKeyInfo& getSubjectPublicKeyInfo() const { return tbsCertificate.subjectPublicKeyInfo; }
+    // The extensions (an empty list when the certificate has none).
+    const QIVASNExtensions& getExtensions() const { return tbsCertificate.extensions.get(); }
+
+    QIVASNTBSCertificate tbsCertificate;
+    QIVASNAlgorithmID signatureAlgorithm;
+    QIVASNBitString signatureValue;
+
+private:
+    QIVASNBuffer m_der;
+    std::size_t m_tbsOffset = 0;
+    std::size_t m_tbsLength = 0;
+};
+
+// IssuerAndSerialNumber ::= SEQUENCE { issuer Name, serialNumber INTEGER }
+class QIVASNIssuerAndSerialNumber : public QIVASNSequence {
+public:
+    explicit QIVASNIssuerAndSerialNumber(QIVASNSecurityType security = 0);
+    QIVASNIssuerAndSerialNumber(const QIVASNIssuerAndSerialNumber& other);
+
+    QIVASNx500Name issuer;
+    QIVASNInteger serialNumber;
+};
+
+#endif

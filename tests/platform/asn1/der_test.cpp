@@ -1,0 +1,315 @@
+// The DER object model on the shapes the message types and X.509 need.
+#include <gtest/gtest.h>
+
+#include "platform/asn1/qivasnalgorithmid.h"
+#include "platform/asn1/qivasncollection.h"
+#include "platform/asn1/qivasnobjectid.h"
+#include "platform/asn1/qivasnprimitive.h"
+#include "platform/asn1/qivasntagged.h"
+#include "platform/asn1/qivasntime.h"
+#include "tests/platform/asn1/asn1_test_util.h"
+
+using namespace asn1test;
+
+namespace {
+
+// Shapes of the message layer: a CHOICE of an OCTET STRING and two
+// SEQUENCEs, held [0] EXPLICIT OPTIONAL after an OID; a SEQUENCE with a
+// [0] IMPLICIT OPTIONAL OCTET STRING; a SET OF that is valid while empty.
+class Pair : public QIVASNSequence {
+public:
+    explicit Pair(QIVASNSecurityType s = 0) : QIVASNSequence(s) {
+        register_child(&version);
+        register_child(&octets);
+    }
+    QIVASNInteger version;
+    QIVASNOctetString octets;
+};
+
+class Triple : public QIVASNSequence {
+public:
+    explicit Triple(QIVASNSecurityType s = 0) : QIVASNSequence(s) {
+        register_child(&version);
+        register_child(&algorithm);
+        register_child(&octets);
+    }
+    QIVASNInteger version;
+    QIVASNAlgorithmID algorithm;
+    QIVASNOctetString octets;
+};
+
+class Content : public QIVASNChoice {
+public:
+    explicit Content(QIVASNSecurityType s = 0) : QIVASNChoice(s) {
+        register_child(&data);
+        register_child(&pair);
+        register_child(&triple);
+    }
+    QIVASNOctetString data;
+    Pair pair;
+    Triple triple;
+};
+
+class Info : public QIVASNSequence {
+public:
+    explicit Info(QIVASNSecurityType s = 0) : QIVASNSequence(s) {
+        content.set_optional(true);
+        content->set_optional(true);
+        register_child(&contentType);
+        register_child(&content);
+    }
+    QIVASNObjectID contentType;
+    QIVASNExplicit<Content, 2, 0> content;
+};
+
+class Encrypted : public QIVASNSequence {
+public:
+    Encrypted() {
+        encrypted.set_optional(true);
+        encrypted->set_optional(true);
+        register_child(&algorithm);
+        register_child(&encrypted);
+    }
+    QIVASNAlgorithmID algorithm;
+    QIVASNImplicit<QIVASNOctetString, 2, 0> encrypted;
+};
+
+class IntSet : public QIVASNSetOf<QIVASNInteger> {
+public:
+    IntSet() { set_value_valid(); }
+};
+
+// Writes nothing while optional and empty, as a signed-attribute set does.
+class OptionalSet : public QIVASNSetOf<QIVASNInteger> {
+public:
+    OptionalSet() { set_value_valid(); }
+    int write(QIVASNBuffer& out) const override {
+        if (is_optional() && get_child_count() == 0) return QIVASN_OK;
+        return QIVASNSetOf::write(out);
+    }
+};
+
+const unsigned long kData[] = {1, 2, 840, 113549, 1, 7, 1};
+
+TEST(DerPrimitives, IntegerEncodingsRoundTrip) {
+    const struct { long value; const char* der; } cases[] = {
+        {0, "02 01 00"},          {127, "02 01 7F"},        {128, "02 02 00 80"}, {256, "02 02 01 00"},
+        {-1, "02 01 FF"},         {-128, "02 01 80"},       {-129, "02 02 FF 7F"},
+        {0x7fffffffffffffffL, "02 08 7F FF FF FF FF FF FF FF"},
+    };
+    for (const auto& c : cases) {
+        QIVASNInteger i;
+        i.set_value(c.value);
+        EXPECT_EQ(der(i), c.der) << c.value;
+        QIVASNInteger back;
+        ASSERT_EQ(decode(back, hex(c.der)), QIVASN_OK) << c.der;
+        long v = 0;
+        ASSERT_EQ(back.get_value(v), QIVASN_OK);
+        EXPECT_EQ(v, c.value);
+    }
+}
+
+TEST(DerPrimitives, IntegerOfAnyLengthKeepsItsBytes) {
+    Bytes big = hex("02 11 00 F0 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F");
+    QIVASNInteger i;
+    ASSERT_EQ(decode(i, big), QIVASN_OK);
+    long v;
+    EXPECT_EQ(i.get_value(v), QIVASN_E_VALUE);
+    const unsigned char* bytes;
+    unsigned long n;
+    ASSERT_EQ(i.get_value(bytes, n), QIVASN_OK);
+    EXPECT_EQ(n, 17u);
+    EXPECT_EQ(der(i), toHex(big));
+
+    // Contents octets as an application hands them in (a serial number).
+    QIVASNInteger s;
+    EXPECT_EQ(s.set_value(big.data() + 2, 17), QIVASN_OK);
+    EXPECT_EQ(s.compare(i), 0);
+    EXPECT_EQ(s.set_value(big.data() + 2, 0), QIVASN_E_VALUE);
+    const unsigned char padded[] = {0x00, 0x01};
+    EXPECT_EQ(s.set_value(padded, 2), QIVASN_E_VALUE);
+    EXPECT_EQ(s.compare(i), 0) << "a refused value leaves the old one";
+}
+
+TEST(DerPrimitives, StringsTimesAndOthers) {
+    QIVASNOctetString o;
+    EXPECT_EQ(der(o), "error 6") << "a mandatory value never set";
+    o.set_value(nullptr, 0);
+    EXPECT_EQ(der(o), "04 00");
+    QIVASNNull n;
+    n.set_value();
+    EXPECT_EQ(der(n), "05 00");
+    QIVASNBoolean b;
+    b.set_value(true);
+    EXPECT_EQ(der(b), "01 01 FF");
+
+    QIVASNPrintableString p;
+    const unsigned char bad[] = {'a', '@'};
+    EXPECT_EQ(p.set_value(bad, 2), QIVASN_E_VALUE);
+    QIVASNUTF8String u;
+    const unsigned char overlong[] = {0xc0, 0xaf};
+    EXPECT_EQ(u.set_value(overlong, 2), QIVASN_E_VALUE);
+
+    QIVASNBitString bits;
+    const unsigned char ku[] = {0xa0};
+    ASSERT_EQ(bits.set_value(ku, 1, 5), QIVASN_OK);
+    EXPECT_EQ(der(bits), "03 02 05 A0");
+    EXPECT_EQ(decode(bits, hex("03 02 05 A1")), QIVASN_E_VALUE) << "unused bits must be zero";
+
+    QIVASNUTCTime t;
+    ASSERT_EQ(t.set_value(2024, 2, 29, 23, 59, 58, 0, 0), QIVASN_OK);
+    EXPECT_EQ(der(t), "17 0D 32 34 30 32 32 39 32 33 35 39 35 38 5A");
+    long secs;
+    ASSERT_EQ(t.get_value(secs), QIVASN_OK);
+    EXPECT_EQ(secs, 1709251198L);
+    EXPECT_EQ(t.set_value(2023, 2, 29, 0, 0, 0), QIVASN_E_VALUE);
+    EXPECT_EQ(t.set_value(2050, 1, 1, 0, 0, 0), QIVASN_E_VALUE);
+    const char* badTimes[] = {"17 0B 32 34 30 31 30 31 30 30 30 30 5A", "17 0D 32 34 30 31 30 31 30 30 30 30 30 30 2B",
+                              "18 11 32 30 32 34 30 31 30 31 30 30 30 30 30 30 2E 35 5A"};
+    for (const char* h : badTimes) {
+        QIVASNQuarnTime q;
+        EXPECT_NE(decode(q, hex(h)), QIVASN_OK) << h;
+    }
+    QIVASNQuarnTime q;
+    ASSERT_EQ(q.set_value(4102444800L), QIVASN_OK);  // 2100-01-01
+    EXPECT_EQ(q.selected(), 1);
+    EXPECT_EQ(der(q), "18 0F 32 31 30 30 30 31 30 31 30 30 30 30 30 30 5A");
+    ASSERT_EQ(q.set_value(0), QIVASN_OK);
+    EXPECT_EQ(der(q), "17 0D 37 30 30 31 30 31 30 30 30 30 30 30 5A");
+    QIVASNQuarnTime copy(q);
+    ASSERT_EQ(copy.get_value(secs), QIVASN_OK);
+    EXPECT_EQ(secs, 0);
+}
+
+TEST(DerModel, OptionalExplicitChoiceWritesAndReads) {
+    Info info;
+    info.contentType.set_value(kData, 7);
+    EXPECT_EQ(der(info), "30 0B 06 09 2A 86 48 86 F7 0D 01 07 01") << "absent content";
+
+    const unsigned char hello[] = {'h', 'i'};
+    info.content->data.set_value(hello, 2);
+    info.content->select(0);
+    const char* withData = "30 11 06 09 2A 86 48 86 F7 0D 01 07 01 A0 04 04 02 68 69";
+    EXPECT_EQ(der(info), withData);
+
+    Info back;
+    ASSERT_EQ(decode(back, hex(withData)), QIVASN_OK);
+    EXPECT_EQ(back.content->selected(), 0);
+    EXPECT_TRUE(back.contentType.is_equal(kData, 7));
+
+    // The alternative is picked by shape: a SEQUENCE {INTEGER, AlgorithmID,
+    // OCTET STRING} fails as alternative 1 and reads as alternative 2.
+    const char* triple = "30 1C 06 09 2A 86 48 86 F7 0D 01 07 01 A0 0F 30 0D 02 01 00 30 04 06 02 2A 03 04 02 68 69";
+    ASSERT_EQ(decode(back, hex(triple)), QIVASN_OK);
+    EXPECT_EQ(back.content->selected(), 2);
+    EXPECT_FALSE(back.content->pair.has_value()) << "the failed alternative keeps nothing";
+    EXPECT_EQ(der(back), toHex(hex(triple)));
+
+    ASSERT_EQ(decode(back, hex("30 0B 06 09 2A 86 48 86 F7 0D 01 07 01")), QIVASN_OK);
+    EXPECT_FALSE(back.content.has_value());
+    EXPECT_EQ(back.content->selected(), -1);
+}
+
+TEST(DerModel, ImplicitOptionalOctetString) {
+    Encrypted e;
+    e.algorithm.algorithm.set_value(kData, 7);
+    EXPECT_EQ(der(e), "30 0D 30 0B 06 09 2A 86 48 86 F7 0D 01 07 01");
+    const unsigned char c[] = {1, 2, 3};
+    e.encrypted->set_value(c, 3);
+    const char* full = "30 12 30 0B 06 09 2A 86 48 86 F7 0D 01 07 01 80 03 01 02 03";
+    EXPECT_EQ(der(e), full);
+    Encrypted back;
+    ASSERT_EQ(decode(back, hex(full)), QIVASN_OK);
+    EXPECT_EQ(der(back.encrypted.get()), "04 03 01 02 03");
+    EXPECT_NE(decode(back, hex("30 12 30 0B 06 09 2A 86 48 86 F7 0D 01 07 01 A0 03 01 02 03")), QIVASN_OK)
+        << "the constructed form of a primitive tag";
+}
+
+TEST(DerModel, SetOfIsSortedAndValidWhileEmpty) {
+    IntSet s;
+    EXPECT_EQ(der(s), "31 00");
+    for (long v : {300, 5, -1, 5}) s.add_child()->set_value(v);
+    EXPECT_EQ(der(s), "31 0D 02 01 05 02 01 05 02 01 FF 02 02 01 2C");
+    IntSet back;
+    ASSERT_EQ(decode(back, hex("31 0D 02 01 05 02 01 05 02 01 FF 02 02 01 2C")), QIVASN_OK);
+    EXPECT_EQ(back.get_child_count(), 4u);
+    EXPECT_EQ(decode(back, hex("31 06 02 01 FF 02 01 05")), QIVASN_E_VALUE) << "not in DER order";
+    EXPECT_EQ(back.get_child_count(), 0u);
+
+    // Under an implicit tag, an optional empty set that declines to write
+    // leaves the field out; once it has an element it is written as [0].
+    class Holder : public QIVASNSequence {
+    public:
+        Holder() {
+            attrs.set_optional(true);
+            attrs->set_optional(true);
+            register_child(&version);
+            register_child(&attrs);
+        }
+        QIVASNInteger version;
+        QIVASNImplicit<OptionalSet, 2, 0> attrs;
+    } h;
+    h.version.set_value(1);
+    EXPECT_EQ(der(h), "30 03 02 01 01");
+    EXPECT_EQ(der(h.attrs.get()), "");
+    h.attrs->add_child()->set_value(7);
+    EXPECT_EQ(der(h), "30 08 02 01 01 A0 03 02 01 07");
+    EXPECT_EQ(der(h.attrs.get()), "31 03 02 01 07");
+}
+
+TEST(DerModel, AlgorithmIdentifierParametersAndCopies) {
+    QIVASNAlgorithmID a;
+    const unsigned long sha1[] = {1, 3, 14, 3, 2, 26};
+    a.algorithm.set_value(sha1, 6);
+    EXPECT_EQ(der(a), "30 07 06 05 2B 0E 03 02 1A");
+    QIVASNNull null;
+    null.set_value();
+    ASSERT_EQ(a.parameters.set_value(null), QIVASN_OK);
+    EXPECT_EQ(der(a), "30 09 06 05 2B 0E 03 02 1A 05 00");
+    QIVASNAlgorithmID copy(a);
+    EXPECT_EQ(der(copy), der(a));
+    a.parameters.clear();
+    EXPECT_EQ(der(copy), "30 09 06 05 2B 0E 03 02 1A 05 00") << "the copy is independent";
+    QIVASNAlgorithmID assigned;
+    assigned = a;
+    EXPECT_EQ(der(assigned), "30 07 06 05 2B 0E 03 02 1A");
+
+    QIVASNAlgorithmID back;
+    ASSERT_EQ(decode(back, hex("30 0D 06 05 2B 0E 03 02 1A 30 04 06 02 2A 03")), QIVASN_OK);
+    QIVASNCBuffer params;
+    ASSERT_EQ(back.parameters.get_value(params), QIVASN_OK);
+    EXPECT_EQ(toHex(params.data(), params.length()), "30 04 06 02 2A 03");
+}
+
+TEST(DerModel, SequenceOfKeepsOrderAndCollectionsCopy) {
+    QIVASNSequenceOf<QIVASNInteger> seq;
+    for (long v : {3, 1, 2}) seq.add_child()->set_value(v);
+    EXPECT_EQ(der(seq), "30 09 02 01 03 02 01 01 02 01 02");
+    QIVASNSequenceOf<QIVASNInteger> copy(seq);
+    EXPECT_EQ(seq.delete_child(0), QIVASN_OK);
+    EXPECT_EQ(der(copy), "30 09 02 01 03 02 01 01 02 01 02");
+    EXPECT_EQ(der(seq), "30 06 02 01 01 02 01 02");
+    EXPECT_EQ(der(QIVASNSequenceOf<QIVASNInteger>()), "error 6") << "empty and not marked valid";
+}
+
+TEST(DerModel, FailedWriteLeavesTheBufferAlone) {
+    Pair p;
+    p.version.set_value(1);  // octets never set
+    QIVASNBuffer out;
+    out.append(0xAB);
+    EXPECT_EQ(p.write(out), QIVASN_E_EMPTY);
+    EXPECT_EQ(out.length(), 1u);
+}
+
+TEST(DerModel, RegisterChildRefusesBadMembers) {
+    QIVASNSequence s;
+    QIVASNInteger i;
+    EXPECT_EQ(s.register_child(nullptr), QIVASN_E_VALUE);
+    EXPECT_EQ(s.register_child(&s), QIVASN_E_VALUE);
+    EXPECT_EQ(s.register_child(&i), QIVASN_OK);
+    EXPECT_EQ(s.register_child(&i), QIVASN_E_VALUE);
+    EXPECT_EQ(s.get_child_count(), 1u);
+    EXPECT_EQ(s.get_child(1), nullptr);
+}
+
+}  // namespace
