@@ -57,12 +57,27 @@ void writeFile(const std::string& path, const std::vector<unsigned char>& bytes)
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
+std::string labelOf(const QIVASNKeyRecord& record) {
+    const unsigned char* bytes = nullptr;
+    unsigned long length = 0;
+    if (record.getLabel().get_value(bytes, length) != 0) return "<no value>";
+    return std::string(reinterpret_cast<const char*>(bytes), length);
+}
+
+std::vector<unsigned char> derOf(const QIVASNObject& object) {
+    QIVASNBuffer der;
+    EXPECT_EQ(object.write(der), 0);
+    return std::vector<unsigned char>(der.data(), der.data() + der.length());
+}
+
 // Decrypts a record's EncryptedPrivateKeyInfo with the password and tells
 // whether it is the private key of the fixture `stem`.
-bool keyMatchesFixture(const QIVBuffer& epki, const std::string& password, const std::string& stem) {
-    const unsigned char* p = epki.getValue();
+bool keyMatchesFixture(const QIVASNEncryptedPrivateKeyInfo& epki, const std::string& password,
+                       const std::string& stem) {
+    const std::vector<unsigned char> epkiDER = derOf(epki);
+    const unsigned char* p = epkiDER.data();
     std::unique_ptr<X509_SIG, decltype(&X509_SIG_free)> sig(
-        d2i_X509_SIG(nullptr, &p, static_cast<long>(epki.getLength())), X509_SIG_free);
+        d2i_X509_SIG(nullptr, &p, static_cast<long>(epkiDER.size())), X509_SIG_free);
     if (!sig) return false;
     std::unique_ptr<PKCS8_PRIV_KEY_INFO, decltype(&PKCS8_PRIV_KEY_INFO_free)> info(
         PKCS8_decrypt_ex(sig.get(), password.c_str(), static_cast<int>(password.size()), qivdbLibraryContext(),
@@ -117,6 +132,10 @@ TEST(KeyDatabase, EnumeratesRecordsInFileOrderWithLabelsCertificatesAndKeys) {
           {"notyet", "notyet", true},
           {"selfsigned-\xc3\xa4", "selfsigned", true},
           {"peer", "peer", false}}},
+        // Odd KeyUsage extensions are the key record's concern, not the database's.
+        {"ku.kdb", kKeyUsagePassword,
+         {{"ku-empty", "ku-empty", true}, {"ku-two", "ku-two", true}, {"ku-bad-nokey", "ku-bad", false}}},
+        {"kubad.kdb", kKeyUsagePassword, {{"ku-bad", "ku-bad", true}}},
         {"long.kdb", longPassword(), {{"signer", "signer", true}}},
         {"empty.kdb", kEmptyPassword, {}},
     };
@@ -129,11 +148,9 @@ TEST(KeyDatabase, EnumeratesRecordsInFileOrderWithLabelsCertificatesAndKeys) {
         for (std::size_t i = 0; i < records.size(); ++i) {
             SCOPED_TRACE(i);
             const Expected& want = c.records[i];
-            EXPECT_EQ(records[i]->getLabelUTF8(), want.label);
-            const std::vector<unsigned char> der = read(std::string(want.stem) + ".der");
-            const QIVBuffer& got = records[i]->getCertificateDER();
-            EXPECT_EQ(std::vector<unsigned char>(got.getValue(), got.getValue() + got.getLength()), der);
-            const QIVBuffer* epki = records[i]->getEncryptedPrivateKeyInfoDER();
+            EXPECT_EQ(labelOf(*records[i]), want.label);
+            EXPECT_EQ(derOf(records[i]->getCertificate()), read(std::string(want.stem) + ".der"));
+            const QIVASNEncryptedPrivateKeyInfo* epki = records[i]->getEncryptedPrivateKeyInfo();
             ASSERT_EQ(epki != nullptr, want.hasKey);
             if (epki != nullptr) {
                 EXPECT_TRUE(keyMatchesFixture(*epki, c.password, want.stem));
@@ -192,9 +209,9 @@ TEST(KeyDatabase, CursorsAreIndependentAndBelongToTheirManager) {
     std::unique_ptr<QIVASNKeyRecord> first(main->getNextRecord(*a));
     std::unique_ptr<QIVASNKeyRecord> second(main->getNextRecord(*a));
     std::unique_ptr<QIVASNKeyRecord> again(main->getNextRecord(*b));
-    EXPECT_EQ(first->getLabelUTF8(), "root");
-    EXPECT_EQ(second->getLabelUTF8(), "intermediate");
-    EXPECT_EQ(again->getLabelUTF8(), "root");
+    EXPECT_EQ(labelOf(*first), "root");
+    EXPECT_EQ(labelOf(*second), "intermediate");
+    EXPECT_EQ(labelOf(*again), "root");
 
     try {
         other->getNextRecord(*a);
