@@ -1,0 +1,160 @@
+// Symmetric encryption: DES, triple DES, RC2 and AES in CBC mode, and RC4.
+// Every length is checked here, before OpenSSL sees the key.
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/params.h>
+
+#include "platform/crypto/qivkrycontext.h"
+#include "platform/crypto/qivkryerror.h"
+#include "platform/crypto/qivkryinternal.h"
+#include "platform/crypto/qivkryossl.h"
+#include "platform/crypto/qivkryutility.h"
+#include "platform/sys/qivexception.h"
+
+using namespace qivkry;
+
+namespace {
+
+enum class Family { DES, DES3, RC2, AES, RC4 };
+
+struct FamilyRule {
+    QIVKRYKey::KeyAlgorithm algorithm;
+    std::size_t minKey, maxKey;  // key length range in bytes (AES: 16 or 32 only)
+    std::size_t ivLength;        // 0: no IV
+    std::size_t blockSize;
+};
+
+const FamilyRule& ruleOf(Family family) {
+    static const FamilyRule kRules[] = {
+        {QIVKRYKey::KEYALG_DES, 8, 8, 8, 8},
+        {QIVKRYKey::KEYALG_DES3, 24, 24, 8, 8},
+        {QIVKRYKey::KEYALG_RC2, 1, 128, 8, 8},
+        {QIVKRYKey::KEYALG_AES, 16, 32, 16, 16},
+        {QIVKRYKey::KEYALG_RC4, 1, 256, 0, 1},
+    };
+    return kRules[static_cast<int>(family)];
+}
+
+QIVKRYSoftwareContext::Cipher cipherOf(Family family, std::size_t keyLength) {
+    switch (family) {
+        case Family::DES: return QIVKRYSoftwareContext::DES_CBC;
+        case Family::DES3: return QIVKRYSoftwareContext::DES_EDE3_CBC;
+        case Family::RC2: return QIVKRYSoftwareContext::RC2_CBC;
+        case Family::RC4: return QIVKRYSoftwareContext::RC4;
+        case Family::AES: break;
+    }
+    return keyLength == 16 ? QIVKRYSoftwareContext::AES_128_CBC : QIVKRYSoftwareContext::AES_256_CBC;
+}
+
+struct Request {
+    Family family;
+    bool encrypt;
+    bool padding;
+    unsigned effectiveKeyBits;  // RC2 only; 0 = 8 times the key length
+};
+
+// The checks that must all pass before any call into OpenSSL.
+void check(const Request& request, const QIVKRYKey& key, const QIVASNCBuffer& iv, const QIVASNCBuffer& data) {
+    const FamilyRule& rule = ruleOf(request.family);
+    if (key.getKeyType() != QIVKRYKey::KEYTYPE_SECRET || key.getKeyAlgorithm() != rule.algorithm)
+        QIV_THROW(QIVKRY_E_KEY, "the key is not a raw key of this cipher");
+    const std::size_t keyLength = key.keyBytes().length();
+    bool keyOk = keyLength >= rule.minKey && keyLength <= rule.maxKey;
+    if (request.family == Family::AES) keyOk = keyLength == 16 || keyLength == 32;
+    if (!keyOk) QIV_THROW(QIVKRY_E_KEY_LENGTH, "key length not valid for the cipher");
+    if (iv.length() != rule.ivLength) QIV_THROW(QIVKRY_E_IV_LENGTH, "IV length not valid for the cipher");
+    if (request.family == Family::RC2 && request.effectiveKeyBits > 1024)
+        QIV_THROW(QIVKRY_E_ARGUMENT, "RC2 effective key bits out of range");
+    // Decryption always needs whole blocks; encryption only without padding.
+    bool wholeBlocks = data.length() % rule.blockSize == 0;
+    if ((!request.encrypt || !request.padding) && !wholeBlocks)
+        QIV_THROW(QIVKRY_E_DATA_LENGTH, "data is not a whole number of blocks");
+}
+
+QIVBuffer run(const Request& request, const QIVKRYKey& key, const QIVASNCBuffer& iv, const QIVASNCBuffer& data,
+              QIVBuffer* out, const QIVKRYAlgorithmFactory* factory) {
+    check(request, key, iv, data);
+    const QIVASNCBuffer keyBytes = key.keyBytes();
+    const QIVKRYSoftwareContext& context = QIVKRYAlgorithmFactory::contextOf(factory);
+    const EVP_CIPHER* cipher = context.cipher(cipherOf(request.family, keyBytes.length()));
+    const int encrypt = request.encrypt ? 1 : 0;
+
+    // RC2 and RC4 take variable keys: their length (and RC2's effective bits)
+    // go in with the first initialisation, the key with the second.
+    std::size_t keyLength = keyBytes.length();
+    std::size_t rc2Bits = request.effectiveKeyBits != 0 ? request.effectiveKeyBits : 8 * keyLength;
+    OSSL_PARAM params[3];
+    int n = 0;
+    if (request.family == Family::RC2 || request.family == Family::RC4)
+        params[n++] = OSSL_PARAM_construct_size_t(OSSL_CIPHER_PARAM_KEYLEN, &keyLength);
+    if (request.family == Family::RC2) params[n++] = OSSL_PARAM_construct_size_t(OSSL_CIPHER_PARAM_RC2_KEYBITS, &rc2Bits);
+    params[n] = OSSL_PARAM_construct_end();
+
+    CipherCtxPtr ctx(EVP_CIPHER_CTX_new());
+    if (!ctx || EVP_CipherInit_ex2(ctx.get(), cipher, nullptr, nullptr, encrypt, params) != 1 ||
+        EVP_CipherInit_ex2(ctx.get(), nullptr, keyBytes.data(), iv.data(), encrypt, nullptr) != 1 ||
+        EVP_CIPHER_CTX_set_padding(ctx.get(), request.padding ? 1 : 0) != 1)
+        QIVKRY_THROW(QIVKRY_E_CRYPTO, "cipher could not be set up");
+
+    QIVBuffer result;
+    result.bytes().resize(data.length() + ruleOf(request.family).blockSize);
+    unsigned char* cursor = result.getValue();
+    int written = 0;
+    std::size_t total = 0;
+    // EVP_CipherUpdate takes an int length: feed large inputs in pieces.
+    const std::size_t kPiece = std::size_t(1) << 30;
+    for (std::size_t offset = 0; offset < data.length(); offset += kPiece) {
+        std::size_t piece = data.length() - offset < kPiece ? data.length() - offset : kPiece;
+        if (EVP_CipherUpdate(ctx.get(), cursor + total, &written, data.data() + offset, static_cast<int>(piece)) != 1)
+            QIVKRY_THROW(QIVKRY_E_CRYPTO, "cipher failed");
+        total += static_cast<std::size_t>(written);
+    }
+    if (EVP_CipherFinal_ex(ctx.get(), cursor + total, &written) != 1)
+        QIVKRY_THROW(request.encrypt ? QIVKRY_E_CRYPTO : QIVKRY_E_DECRYPT,
+                     request.encrypt ? "cipher failed" : "bad padding or wrong key");
+    total += static_cast<std::size_t>(written);
+    shrink(result, total);
+    return deliver(std::move(result), out);
+}
+
+}  // namespace
+
+#define QIVKRY_CBC_PAIR(NAME, FAMILY)                                                                              \
+    QIVBuffer QIVKRYUtility::encryptData_##NAME(const QIVKRYKey& key, const QIVASNCBuffer& iv, bool padding,      \
+                                                const QIVASNCBuffer& data, QIVBuffer* out,                        \
+                                                const QIVKRYAlgorithmFactory* factory) {                          \
+        return run({FAMILY, true, padding, 0}, key, iv, data, out, factory);                                      \
+    }                                                                                                              \
+    QIVBuffer QIVKRYUtility::decryptData_##NAME(const QIVKRYKey& key, const QIVASNCBuffer& iv, bool padding,      \
+                                                const QIVASNCBuffer& data, QIVBuffer* out,                        \
+                                                const QIVKRYAlgorithmFactory* factory) {                          \
+        return run({FAMILY, false, padding, 0}, key, iv, data, out, factory);                                     \
+    }
+
+QIVKRY_CBC_PAIR(DESCBCIV8, Family::DES)
+QIVKRY_CBC_PAIR(DES3KEYEDECBCIV8, Family::DES3)
+QIVKRY_CBC_PAIR(AESCBC, Family::AES)
+
+#undef QIVKRY_CBC_PAIR
+
+QIVBuffer QIVKRYUtility::encryptData_RC2CBCIV8(const QIVKRYKey& key, const QIVASNCBuffer& iv, bool padding,
+                                               const QIVASNCBuffer& data, QIVBuffer* out,
+                                               const QIVKRYAlgorithmFactory* factory, unsigned effectiveKeyBits) {
+    return run({Family::RC2, true, padding, effectiveKeyBits}, key, iv, data, out, factory);
+}
+
+QIVBuffer QIVKRYUtility::decryptData_RC2CBCIV8(const QIVKRYKey& key, const QIVASNCBuffer& iv, bool padding,
+                                               const QIVASNCBuffer& data, QIVBuffer* out,
+                                               const QIVKRYAlgorithmFactory* factory, unsigned effectiveKeyBits) {
+    return run({Family::RC2, false, padding, effectiveKeyBits}, key, iv, data, out, factory);
+}
+
+QIVBuffer QIVKRYUtility::encryptData_RC4(const QIVKRYKey& key, const QIVASNCBuffer& data, QIVBuffer* out,
+                                         const QIVKRYAlgorithmFactory* factory) {
+    return run({Family::RC4, true, false, 0}, key, QIVASNCBuffer(), data, out, factory);
+}
+
+QIVBuffer QIVKRYUtility::decryptData_RC4(const QIVKRYKey& key, const QIVASNCBuffer& data, QIVBuffer* out,
+                                         const QIVKRYAlgorithmFactory* factory) {
+    return run({Family::RC4, false, false, 0}, key, QIVASNCBuffer(), data, out, factory);
+}
