@@ -1,0 +1,112 @@
+// Shared fixtures of the cryptographic-layer tests: RSA keys generated once
+// per test program with OpenSSL's own API, in the application's default
+// context (so that cross-checks use an independent path), and hex helpers.
+#ifndef TESTS_PLATFORM_CRYPTO_CRYPTOTEST_H
+#define TESTS_PLATFORM_CRYPTO_CRYPTOTEST_H
+
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/crypto/qivkryerror.h"
+#include "platform/crypto/qivkryutility.h"
+#include "platform/sys/qivexception.h"
+
+namespace cryptotest {
+
+using Bytes = std::vector<unsigned char>;
+
+inline Bytes hex(const std::string& text) {
+    Bytes out;
+    for (std::size_t i = 0; i + 1 < text.size(); i += 2) out.push_back(static_cast<unsigned char>(std::stoi(text.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+inline std::string toHex(const unsigned char* data, std::size_t length) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (std::size_t i = 0; i < length; ++i) {
+        out += kDigits[data[i] >> 4];
+        out += kDigits[data[i] & 15];
+    }
+    return out;
+}
+inline std::string toHex(const QIVBuffer& buffer) { return toHex(buffer.getValue(), buffer.getLength()); }
+
+inline QIVASNCBuffer view(const Bytes& bytes) { return QIVASNCBuffer(bytes.data(), bytes.size()); }
+inline QIVASNCBuffer view(const std::string& text) {
+    return QIVASNCBuffer(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+}
+inline Bytes bytesOf(const QIVBuffer& buffer) { return Bytes(buffer.getValue(), buffer.getValue() + buffer.getLength()); }
+
+struct PkeyFree {
+    void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
+};
+using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
+
+// One RSA key pair, as OpenSSL object and as the layer's keys.
+struct RsaPair {
+    Pkey pkey;
+    Bytes spki;    // SubjectPublicKeyInfo DER
+    Bytes pkcs8;   // PrivateKeyInfo DER
+    QIVKRYKey publicKey;
+    QIVKRYKey privateKey;
+};
+
+inline Bytes der(int (*encode)(const EVP_PKEY*, unsigned char**), const EVP_PKEY* pkey) {
+    int length = encode(pkey, nullptr);
+    if (length <= 0) throw std::runtime_error("encoding failed");
+    Bytes out(static_cast<std::size_t>(length));
+    unsigned char* cursor = out.data();
+    encode(pkey, &cursor);
+    return out;
+}
+
+inline int encodePkcs8(const EVP_PKEY* pkey, unsigned char** out) {
+    PKCS8_PRIV_KEY_INFO* info = EVP_PKEY2PKCS8(pkey);
+    if (info == nullptr) return -1;
+    int length = i2d_PKCS8_PRIV_KEY_INFO(info, out);
+    PKCS8_PRIV_KEY_INFO_free(info);
+    return length;
+}
+
+inline RsaPair makePair(unsigned bits) {
+    RsaPair pair;
+    pair.pkey.reset(EVP_RSA_gen(bits));
+    if (!pair.pkey) throw std::runtime_error("RSA key generation failed");
+    pair.spki = der(i2d_PUBKEY, pair.pkey.get());
+    pair.pkcs8 = der(encodePkcs8, pair.pkey.get());
+    pair.publicKey = QIVKRYUtility::convertPublicKey(view(pair.spki));
+    pair.privateKey = QIVKRYUtility::convertPrivateKey(view(pair.pkcs8));
+    return pair;
+}
+
+// Two key pairs for the whole program: generating RSA keys is slow.
+inline const RsaPair& rsa() {
+    static const RsaPair s_pair = makePair(2048);
+    return s_pair;
+}
+inline const RsaPair& otherRsa() {
+    static const RsaPair s_pair = makePair(2048);
+    return s_pair;
+}
+
+// Runs `f` and returns the error code of the QIVException it throws, or 0.
+template <typename F>
+unsigned long errorOf(F&& f) {
+    try {
+        f();
+    } catch (const QIVException& e) {
+        return e.getError();
+    }
+    return 0;
+}
+
+}  // namespace cryptotest
+
+#endif

@@ -1,0 +1,50 @@
+#include <gtest/gtest.h>
+
+#include "cryptotest.h"
+
+using namespace cryptotest;
+
+namespace {
+
+struct DigestCase {
+    const char* name;
+    QIVBuffer (*digest)(const QIVASNCBuffer&, const QIVKRYAlgorithmFactory*);
+    const char* input;
+    const char* expected;
+};
+
+const DigestCase kDigests[] = {
+    // RFC 1319, appendix A.5.
+    {"md2 empty", QIVKRYUtility::digestData_MD2, "", "8350e5a3e24c153df2275c9f80692773"},
+    {"md2 a", QIVKRYUtility::digestData_MD2, "a", "32ec01ec4a6dac72c0ab96fb34c0b5d1"},
+    {"md2 abc", QIVKRYUtility::digestData_MD2, "abc", "da853b0d3f88d99b30283a69e6ded6bb"},
+    {"md2 message digest", QIVKRYUtility::digestData_MD2, "message digest", "ab4f496bfb2a530b219ff33031fe06b0"},
+    {"md2 alphabet", QIVKRYUtility::digestData_MD2, "abcdefghijklmnopqrstuvwxyz", "4e8ddff3650292ab5a4108c3aa47940b"},
+    {"md2 alphanumeric", QIVKRYUtility::digestData_MD2,
+     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", "da33def2a42df13975352846c30338cd"},
+    {"md2 digits", QIVKRYUtility::digestData_MD2,
+     "12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+     "d5976f79d83d3a0dc9806c3c66f3efd8"},
+    // RFC 1321, appendix A.5.
+    {"md5 empty", QIVKRYUtility::digestData_MD5, "", "d41d8cd98f00b204e9800998ecf8427e"},
+    {"md5 abc", QIVKRYUtility::digestData_MD5, "abc", "900150983cd24fb0d6963f7d28e17f72"},
+    // FIPS 180-2, appendix A.
+    {"sha1 abc", QIVKRYUtility::digestData_SHA1, "abc", "a9993e364706816aba3e25717850c26c9cd0d89d"},
+    {"sha1 two blocks", QIVKRYUtility::digestData_SHA1, "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+     "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
+};
+
+TEST(DigestTest, KnownAnswers) {
+    for (const DigestCase& c : kDigests) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(toHex(c.digest(view(std::string(c.input)), nullptr)), c.expected);
+    }
+}
+
+TEST(DigestTest, EmptyViewWithoutData) {
+    // A default view has a null data pointer; it digests like empty input.
+    EXPECT_EQ(toHex(QIVKRYUtility::digestData_SHA1(QIVASNCBuffer(), nullptr)), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
+    EXPECT_EQ(toHex(QIVKRYUtility::digestData_MD2(QIVASNCBuffer(), nullptr)), "8350e5a3e24c153df2275c9f80692773");
+}
+
+}  // namespace
