@@ -21,6 +21,11 @@
 #include "platform/crypto/qivkrykey.h"
 #include "platform/sys/qivbuffer.h"
 
+class QIVASNEncryptedPrivateKeyInfo;
+class QIVASNPrivateKeyInfo;
+class QIVASNSubjectPublicKeyInfo;
+class QIVASNx509Certificate;
+
 class QIVKRYUtility {
 public:
     QIVKRYUtility() = delete;
@@ -133,6 +138,17 @@ public:
     static QIVBuffer getPrivateKeyInfo(const QIVASNCBuffer& encryptedPrivateKeyInfo, const QIVBuffer& password,
                                        const QIVKRYAlgorithmFactory* factory);
 
+    // The same for the ASN.1 objects: each writes the object's DER and runs
+    // the form above. An object that does not encode throws QIVKRY_E_DECODE.
+    static QIVKRYKey convertPublicKey(const QIVASNSubjectPublicKeyInfo& subjectPublicKeyInfo,
+                                      const QIVKRYAlgorithmFactory* factory = nullptr);
+    static QIVKRYKey convertPrivateKey(const QIVASNPrivateKeyInfo& privateKeyInfo,
+                                       const QIVKRYAlgorithmFactory* factory = nullptr);
+    // Fills `out` (cleared first) with the decrypted PrivateKeyInfo.
+    static void getPrivateKeyInfo(const QIVASNEncryptedPrivateKeyInfo& encryptedPrivateKeyInfo,
+                                  const QIVBuffer& password, QIVASNPrivateKeyInfo& out,
+                                  const QIVKRYAlgorithmFactory* factory);
+
     // --- Base64 (RFC 4648 alphabet with '=' padding); line breaks and other
     // white space are skipped. Anything else throws QIVKRY_E_DECODE.
     static QIVBuffer decodeData_BASE64(const QIVASNCBuffer& text, const QIVKRYAlgorithmFactory* factory);
@@ -142,6 +158,9 @@ public:
     // not decode, or whose signature algorithm is not supported, is not
     // self-signed.
     static bool isSelfSigned(const QIVASNCBuffer& certificate, const QIVKRYAlgorithmFactory* factory);
+    // The same over the certificate's own bytes (its encoding when it was
+    // built field by field).
+    static bool isSelfSigned(const QIVASNx509Certificate& certificate, const QIVKRYAlgorithmFactory* factory);
 };
 
 #endif

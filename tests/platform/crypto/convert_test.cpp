@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "cryptotest.h"
+#include "platform/asn1/qivasnkeyinfo.h"
+#include "platform/x509/qivasnx509certificate.h"
 
 using namespace cryptotest;
 
@@ -188,6 +190,41 @@ TEST(ConvertTest, SelfSigned) {
     }
     EXPECT_FALSE(QIVKRYUtility::isSelfSigned(QIVASNCBuffer(), nullptr));
     EXPECT_EQ(ERR_peek_error(), 0u);
+}
+
+template <typename T>
+void readWhole(T& object, const Bytes& der) {
+    QIVASNCBuffer cursor = view(der);
+    ASSERT_EQ(object.read(cursor), 0);
+    ASSERT_TRUE(cursor.empty());
+}
+
+TEST(ConvertTest, AsnObjectForms) {
+    QIVASNSubjectPublicKeyInfo spki;
+    readWhole(spki, rsa().spki);
+    QIVKRYKey publicKey = QIVKRYUtility::convertPublicKey(spki);
+
+    QIVASNEncryptedPrivateKeyInfo encrypted;
+    readWhole(encrypted, encryptKey(-1, EVP_aes_128_cbc(), "pw"));
+    QIVASNPrivateKeyInfo info;
+    QIVKRYUtility::getPrivateKeyInfo(encrypted, QIVKRYUtility::getPasswordAsBuffer("pw"), info, nullptr);
+    QIVKRYKey privateKey = QIVKRYUtility::convertPrivateKey(info);
+
+    const std::string data = "typed";
+    QIVBuffer signature = QIVKRYUtility::signData_MD5WithRSA(privateKey, view(data), nullptr);
+    EXPECT_TRUE(QIVKRYUtility::verifyData_MD5WithRSA(publicKey, view(data), signature.get(), nullptr));
+    EXPECT_EQ(errorOf([&] {
+                  QIVKRYUtility::getPrivateKeyInfo(encrypted, QIVKRYUtility::getPasswordAsBuffer("wp"), info, nullptr);
+              }),
+              QIVKRY_E_DECRYPT);
+    EXPECT_EQ(errorOf([&] { QIVKRYUtility::convertPublicKey(QIVASNSubjectPublicKeyInfo()); }), QIVKRY_E_DECODE);
+
+    QIVASNx509Certificate root, leaf;
+    readWhole(root, makeCertificate(rsa().pkey.get(), "Root", "Root", rsa().pkey.get()));
+    readWhole(leaf, makeCertificate(otherRsa().pkey.get(), "Leaf", "Root", rsa().pkey.get()));
+    EXPECT_TRUE(QIVKRYUtility::isSelfSigned(root, nullptr));
+    EXPECT_FALSE(QIVKRYUtility::isSelfSigned(leaf, nullptr));
+    EXPECT_FALSE(QIVKRYUtility::isSelfSigned(QIVASNx509Certificate(), nullptr));
 }
 
 }  // namespace
