@@ -1,0 +1,56 @@
+#include "platform/pkcs11/qivpkcs11manager.h"
+
+#include <cstring>
+
+#include "platform/pkcs11/qivpkcs11error.h"
+#include "platform/pkcs11/qivpkcs11module.h"
+#include "platform/sys/qivexception.h"
+
+namespace {
+
+// Token labels are fixed 32-byte fields padded with blanks (some modules pad
+// with NULs); the label a user gave is what remains without the padding.
+QIVString trimmedLabel(const unsigned char (&field)[32]) {
+    std::size_t length = sizeof field;
+    while (length > 0 && (field[length - 1] == ' ' || field[length - 1] == '\0')) --length;
+    return QIVString(reinterpret_cast<const char*>(field), length);
+}
+
+}  // namespace
+
+std::unique_ptr<QIVPKCS11Manager> QIVPKCS11Manager::connectPKCS11(const QIVString& libraryPath) {
+    if (libraryPath.length() == 0 || std::strlen(libraryPath.c_str()) != libraryPath.length())
+        throw QIVException(__FILE__, __LINE__, QIVPKCS11_E_LIBRARY, "no PKCS#11 module path");
+    return std::unique_ptr<QIVPKCS11Manager>(new QIVPKCS11Manager(QIVPKCS11Module::acquire(libraryPath.str())));
+}
+
+QIVPKCS11Manager::QIVPKCS11Manager(std::shared_ptr<QIVPKCS11Module> module) : m_module(std::move(module)) {}
+
+QIVPKCS11Manager::~QIVPKCS11Manager() = default;
+
+void* QIVPKCS11Manager::getLibraryHandle() const { return m_module->libraryHandle(); }
+
+void QIVPKCS11Manager::getSlotList(std::vector<unsigned long>& slotIds) const {
+    std::vector<CK_SLOT_ID> slots;
+    CK_RV rv;
+    // The count may grow between the two calls (a token inserted); ask again.
+    do {
+        CK_ULONG count = 0;
+        rv = m_module->functions()->C_GetSlotList(CK_TRUE, nullptr, &count);
+        if (rv != CKR_OK) break;
+        slots.resize(count);
+        rv = m_module->functions()->C_GetSlotList(CK_TRUE, slots.empty() ? nullptr : slots.data(), &count);
+        if (rv == CKR_OK) slots.resize(count);
+    } while (rv == CKR_BUFFER_TOO_SMALL);
+    if (rv != CKR_OK) qivPkcs11Throw(QIVPKCS11_E_TOKEN, "C_GetSlotList", rv);
+    slotIds.assign(slots.begin(), slots.end());
+}
+
+std::unique_ptr<QIVPKCS11Token> QIVPKCS11Manager::openToken(unsigned long slotId, unsigned long flags) const {
+    if (flags != 0) throw QIVException(__FILE__, __LINE__, QIVPKCS11_E_TOKEN, "unsupported token flags");
+    CK_TOKEN_INFO info;
+    CK_RV rv = m_module->functions()->C_GetTokenInfo(slotId, &info);
+    if (rv != CKR_OK) qivPkcs11Throw(QIVPKCS11_E_TOKEN, "C_GetTokenInfo", rv);
+    auto session = std::make_shared<QIVPKCS11Session>(m_module, slotId);
+    return std::unique_ptr<QIVPKCS11Token>(new QIVPKCS11Token(std::move(session), trimmedLabel(info.label)));
+}
