@@ -175,7 +175,11 @@ void QIVPKCS11Module::login(CK_SESSION_HANDLE session, CK_SLOT_ID slot, const QI
 
     std::lock_guard<std::mutex> hold(m_loginLock);
     SlotState& state = m_slots[slot];
-    CK_RV rv = m_functions->C_Login(session, CKU_USER, copy.getValue(), copy.getLength());
+    // An empty PIN is still a PIN (for the token to refuse); a null pointer
+    // would be a bad argument instead.
+    unsigned char none = 0;
+    CK_RV rv = m_functions->C_Login(session, CKU_USER, copy.getLength() != 0 ? copy.getValue() : &none,
+                                    copy.getLength());
     switch (rv) {
     case CKR_OK:
         state.loggedIn = true;

@@ -1,0 +1,70 @@
+// A token's items: certificates paired with their private keys by CKA_ID.
+#include "tests/platform/pkcs11/pkcs11_fixture.h"
+
+using namespace pkcs11_test;
+
+namespace {
+
+std::string text(const QIVBuffer& bytes) { return std::string(bytes.bytes().begin(), bytes.bytes().end()); }
+
+std::vector<unsigned char> bytesOf(const QIVASNCBuffer& view) {
+    return std::vector<unsigned char>(view.data(), view.data() + view.length());
+}
+
+}  // namespace
+
+TEST(PKCS11Items, CertificatesPairedWithKeysInLabelOrder) {
+    PKCS11_REQUIRE_SOFTHSM();
+    Tokens& fixture = tokens();
+    std::unique_ptr<QIVPKCS11Manager> manager = connect();
+    std::unique_ptr<QIVPKCS11Token> token = manager->openToken(fixture.mainSlot, 0);
+    token->login(pin(kMainPin));
+    std::unique_ptr<QIVKeyCertItemContainer> items = token->getKeyCertItems(0, asnNull());
+
+    // Not items: a certificate without a key, a key without a certificate,
+    // a pair without an identifier.
+    ASSERT_EQ(fixture.itemLabels.size(), items->size());
+    for (std::size_t i = 0; i < items->size(); ++i) {
+        SCOPED_TRACE(fixture.itemLabels[i]);
+        const QIVKeyCertItem& item = (*items)[i];
+        EXPECT_EQ(fixture.itemLabels[i], text(item.getLabelBytes()));
+        EXPECT_EQ(fixture.itemCredentials[i].certificateDer, bytesOf(item.getCertificateDER()));
+        ASSERT_NE(nullptr, item.getTokenKey());
+        EXPECT_EQ(static_cast<std::size_t>(EVP_PKEY_get_size(fixture.itemCredentials[i].key.get())),
+                  item.getTokenKey()->modulusBytes());
+    }
+
+    // The same order on every fetch.
+    std::unique_ptr<QIVKeyCertItemContainer> again = token->getKeyCertItems(0, asnNull());
+    ASSERT_EQ(items->size(), again->size());
+    for (std::size_t i = 0; i < items->size(); ++i)
+        EXPECT_EQ(text((*items)[i].getLabelBytes()), text((*again)[i].getLabelBytes()));
+}
+
+TEST(PKCS11Items, PrivateKeysAreSeenOnlyAfterLogin) {
+    PKCS11_REQUIRE_SOFTHSM();
+    std::unique_ptr<QIVPKCS11Manager> manager = connect();
+    std::unique_ptr<QIVPKCS11Token> token = manager->openToken(tokens().mainSlot, 0);
+    EXPECT_EQ(0u, token->getKeyCertItems(0, asnNull())->size());
+}
+
+TEST(PKCS11Items, TokenWithoutItemsGivesEmptyContainer) {
+    PKCS11_REQUIRE_SOFTHSM();
+    std::unique_ptr<QIVPKCS11Manager> manager = connect();
+    std::unique_ptr<QIVPKCS11Token> token = openByLabel(*manager, kEmptyLabel);
+    ASSERT_NE(nullptr, token);
+    token->login(pin(kEmptyPin));
+    EXPECT_EQ(0u, token->getKeyCertItems(0, asnNull())->size());
+}
+
+TEST(PKCS11Items, OnlyTheSelectionOfEverythingIsOffered) {
+    PKCS11_REQUIRE_SOFTHSM();
+    std::unique_ptr<QIVPKCS11Manager> manager = connect();
+    std::unique_ptr<QIVPKCS11Token> token = manager->openToken(tokens().mainSlot, 0);
+    token->login(pin(kMainPin));
+    FixedObject notNull({0x04, 0x00});  // an empty OCTET STRING
+    expectError(QIVPKCS11_E_TOKEN, [&] { token->getKeyCertItems(0, notNull); });
+    expectError(QIVPKCS11_E_TOKEN, [&] { token->getKeyCertItems(1, asnNull()); });
+    // A refused selection leaves the session usable.
+    EXPECT_EQ(tokens().itemLabels.size(), token->getKeyCertItems(0, asnNull())->size());
+}
