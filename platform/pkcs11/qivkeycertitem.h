@@ -9,18 +9,22 @@
 #include <memory>
 #include <vector>
 
-#include "platform/asn1/qivasnbuffer.h"
 #include "platform/crypto/qivkrytoken.h"
 #include "platform/sys/qivbuffer.h"
+
+class QIVASNUTF8String;
+class QIVASNx509Certificate;
 
 // Something a store holds under a label.
 class QIVStoreItem {
 public:
+    // `label`: UTF-8 bytes without a terminating NUL.
     explicit QIVStoreItem(QIVBuffer label) : m_label(std::move(label)) {}
     virtual ~QIVStoreItem() = default;
 
-    // The label's UTF-8 bytes as the store holds them (no terminating NUL).
-    const QIVBuffer& getLabelBytes() const { return m_label; }
+    // Sets `out` to the label. Throws QIVASNException (QIVPKCS11_E_TOKEN)
+    // when the label is not UTF-8; the token layer hands out no such item.
+    void getLabel(QIVASNUTF8String& out) const;
 
 private:
     QIVBuffer m_label;
@@ -30,9 +34,11 @@ class QIVKeyCertItem : public QIVStoreItem {
 public:
     QIVKeyCertItem(QIVBuffer label, QIVBuffer certificateDER, std::shared_ptr<const QIVKRYTokenKeyOps> key);
 
-    // The certificate's DER as the token holds it; the view is valid while
-    // the item lives.
-    QIVASNCBuffer getCertificateDER() const { return m_certificate.get(); }
+    // Decodes the certificate's DER (exactly one certificate, nothing after
+    // it) into `out` with its read(). Throws QIVASNException
+    // (QIVPKCS11_E_TOKEN) when it does not decode; the token layer hands out
+    // no such item.
+    void getCertificate(QIVASNx509Certificate& out) const;
 
     // The private key, working through the token. It holds the token's
     // session and module, so it stays usable after the item, the token

@@ -4,12 +4,13 @@
 #include <mutex>
 #include <tuple>
 
-#include "platform/asn1/qivasnobject.h"
+#include "platform/asn1/qivasnprimitive.h"
 #include "platform/pkcs11/qivpkcs11error.h"
 #include "platform/pkcs11/qivpkcs11module.h"
 #include "platform/pkcs11/qivpkcs11token.h"
 #include "platform/pkcs11/qivpkcs11tokenkey.h"
 #include "platform/sys/qivexception.h"
+#include "platform/x509/qivasnx509certificate.h"
 
 namespace {
 
@@ -73,12 +74,18 @@ CK_OBJECT_HANDLE findPrivateKey(const QIVPKCS11Session& session, QIVBuffer& id, 
     return keys.front();
 }
 
-// The only selection offered is "everything": flags 0 and an ASN.1 NULL.
-bool selectsAll(unsigned long flags, const QIVASNObject& filter) {
-    if (flags != 0) return false;
-    QIVASNBuffer encoding;
-    return filter.write(encoding) == 0 && encoding.length() == 2 && encoding.data()[0] == 0x05 &&
-           encoding.data()[1] == 0x00;
+// An item whose label or certificate its accessors would refuse is of no
+// use to anyone; such objects are left out like any other non-item.
+bool usable(const QIVKeyCertItem& item) {
+    QIVASNUTF8String label;
+    QIVASNx509Certificate certificate;
+    try {
+        item.getLabel(label);
+        item.getCertificate(certificate);
+    } catch (const QIVASNException&) {
+        return false;
+    }
+    return true;
 }
 
 struct Found {
@@ -92,9 +99,9 @@ struct Found {
 }  // namespace
 
 std::unique_ptr<QIVKeyCertItemContainer> QIVPKCS11Token::getKeyCertItems(unsigned long flags,
-                                                                         const QIVASNObject& filter) const {
-    if (!selectsAll(flags, filter))
-        throw QIVException(__FILE__, __LINE__, QIVPKCS11_E_TOKEN, "unsupported item selection");
+                                                                         const QIVASNNull&) const {
+    // The only selection offered is "everything": flags 0 and a NULL.
+    if (flags != 0) throw QIVException(__FILE__, __LINE__, QIVPKCS11_E_TOKEN, "unsupported item selection");
 
     std::vector<Found> found;
     {
@@ -127,8 +134,8 @@ std::unique_ptr<QIVKeyCertItemContainer> QIVPKCS11Token::getKeyCertItems(unsigne
     auto items = std::make_unique<QIVKeyCertItemContainer>();
     for (Found& item : found) {
         auto key = std::make_shared<const QIVPKCS11TokenKey>(m_session, item.key, item.modulusBytes);
-        items->push_back(
-            std::make_unique<QIVKeyCertItem>(std::move(item.label), std::move(item.certificate), std::move(key)));
+        auto made = std::make_unique<QIVKeyCertItem>(std::move(item.label), std::move(item.certificate), std::move(key));
+        if (usable(*made)) items->push_back(std::move(made));
     }
     return items;
 }

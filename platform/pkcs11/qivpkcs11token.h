@@ -8,7 +8,7 @@
 #include "platform/sys/qivbuffer.h"
 #include "platform/sys/qivstring.h"
 
-class QIVASNObject;
+class QIVASNNull;
 class QIVPKCS11Session;
 
 class QIVPKCS11Token {
@@ -33,11 +33,13 @@ public:
 
     // The token's key and certificate items: every X.509 certificate for
     // which an RSA private key with the same non-empty CKA_ID exists, in a
-    // stable order (by label, then CKA_ID, then certificate bytes). `flags`
-    // must be 0 and `filter` an ASN.1 NULL: together they mean "all items",
-    // the only selection offered. Objects the token keeps private are seen
-    // only after login. Throws QIVException QIVPKCS11_E_TOKEN.
-    std::unique_ptr<QIVKeyCertItemContainer> getKeyCertItems(unsigned long flags, const QIVASNObject& filter) const;
+    // stable order (by label, then CKA_ID, then certificate bytes). Objects
+    // whose label is not UTF-8 or whose certificate does not decode are no
+    // items. `flags` must be 0 and `filter` a NULL (with or without its
+    // value): together they mean "all items", the only selection offered.
+    // Objects the token keeps private are seen only after login. Throws
+    // QIVException QIVPKCS11_E_TOKEN.
+    std::unique_ptr<QIVKeyCertItemContainer> getKeyCertItems(unsigned long flags, const QIVASNNull& filter) const;
 
 private:
     std::shared_ptr<QIVPKCS11Session> m_session;

@@ -13,10 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/asn1/qivasnobject.h"
+#include "platform/asn1/qivasnprimitive.h"
 #include "platform/pkcs11/qivpkcs11error.h"
 #include "platform/pkcs11/qivpkcs11manager.h"
 #include "platform/sys/qivexception.h"
+#include "platform/x509/qivasnx509certificate.h"
 #include "support/softhsm.h"
 
 namespace pkcs11_test {
@@ -56,6 +57,11 @@ struct Tokens {
         add({SoftHsmObject::certificate("cert only", Id{0x03}, stray.certificateDer)});
         add({SoftHsmObject::privateKey("key only", Id{0x04}, stray.key.get())});
         add(SoftHsmObject::credential("no id", Id{}, stray));
+        // Pairs whose certificate does not decode or whose label is not UTF-8.
+        std::vector<SoftHsmObject> broken = SoftHsmObject::credential("truncated", Id{0x06}, stray);
+        broken[1].attributes.back().second.pop_back();
+        add(broken);
+        add(SoftHsmObject::credential("\xff\xfe", Id{0x07}, stray));
         hsm.load(mainSlot, kMainPin, objects);
 
         hsm.initToken(kEmptyLabel, kEmptyPin);
@@ -119,24 +125,14 @@ inline bool moduleLoaded() {
     return true;
 }
 
-// An ASN.1 object with a fixed encoding: 05 00 is the NULL that selects
-// every item.
-class FixedObject : public QIVASNObject {
-public:
-    explicit FixedObject(std::vector<unsigned char> der) : m_der(std::move(der)) {}
-    int read(QIVASNCBuffer&) override { return QIVASN_E_TAG; }
-    int write(QIVASNBuffer& out) const override {
-        out.append(m_der.data(), m_der.size());
-        return 0;
-    }
-
-private:
-    std::vector<unsigned char> m_der;
-};
-
-inline const QIVASNObject& asnNull() {
-    static const FixedObject null({0x05, 0x00});
-    return null;
+// The label of an item as text.
+inline std::string labelOf(const QIVKeyCertItem& item) {
+    QIVASNUTF8String label;
+    item.getLabel(label);
+    const unsigned char* bytes = nullptr;
+    unsigned long length = 0;
+    label.get_value(bytes, length);
+    return std::string(reinterpret_cast<const char*>(bytes), length);
 }
 
 // Runs `body` and expects a QIVException with `error`.

@@ -63,10 +63,9 @@ TEST(PKCS11Token, SameLabelTwiceFindsTheFirstInSlotOrder) {
     // Only the first twin's PIN opens it, and its items are the first's.
     expectError(QIVPKCS11_E_LOGIN, [&] { token->login(pin(fixture.twinPins[1])); });
     token->login(pin(fixture.twinPins[0]));
-    std::unique_ptr<QIVKeyCertItemContainer> items = token->getKeyCertItems(0, asnNull());
+    std::unique_ptr<QIVKeyCertItemContainer> items = token->getKeyCertItems(0, QIVASNNull());
     ASSERT_EQ(1u, items->size());
-    const QIVBuffer& label = (*items)[0].getLabelBytes();
-    EXPECT_EQ(fixture.twinItemLabels[0], std::string(label.bytes().begin(), label.bytes().end()));
+    EXPECT_EQ(fixture.twinItemLabels[0], labelOf((*items)[0]));
 }
 
 TEST(PKCS11Token, BadSlotOrFlagsThrowTokenError) {

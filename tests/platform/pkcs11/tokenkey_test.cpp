@@ -18,7 +18,9 @@ Bytes toBytes(const QIVBuffer& buffer) { return buffer.bytes(); }
 
 // The public key of an item's certificate.
 PKey publicKey(const QIVKeyCertItem& item) {
-    QIVASNCBuffer der = item.getCertificateDER();
+    QIVASNx509Certificate certificate;
+    item.getCertificate(certificate);
+    QIVASNCBuffer der = certificate.der();
     const unsigned char* p = der.data();
     std::unique_ptr<X509, decltype(&X509_free)> cert(d2i_X509(nullptr, &p, static_cast<long>(der.length())),
                                                       X509_free);
@@ -63,7 +65,7 @@ struct Opened {
     std::unique_ptr<QIVKeyCertItemContainer> items;
     Opened() {
         token->login(pin(kMainPin));
-        items = token->getKeyCertItems(0, asnNull());
+        items = token->getKeyCertItems(0, QIVASNNull());
     }
     const QIVKeyCertItem& alice() const { return (*items)[1]; }
 };
