@@ -12,9 +12,11 @@ QIVASNBuffer::QIVASNBuffer(const QIVASNBuffer& other) : m_secure(other.m_secure)
 }
 
 QIVASNBuffer::QIVASNBuffer(QIVASNBuffer&& other) noexcept
-    : m_data(other.m_data), m_length(other.m_length), m_capacity(other.m_capacity), m_secure(other.m_secure) {
+    : m_data(other.m_data), m_length(other.m_length), m_capacity(other.m_capacity), m_secure(other.m_secure),
+      m_wrapping(other.m_wrapping) {
     other.m_data = nullptr;
     other.m_length = other.m_capacity = 0;
+    other.m_wrapping = false;
 }
 
 QIVASNBuffer& QIVASNBuffer::operator=(const QIVASNBuffer& other) {
@@ -33,15 +35,35 @@ QIVASNBuffer& QIVASNBuffer::operator=(QIVASNBuffer&& other) noexcept {
         m_length = other.m_length;
         m_capacity = other.m_capacity;
         m_secure = m_secure || other.m_secure;
+        m_wrapping = other.m_wrapping;
         other.m_data = nullptr;
         other.m_length = other.m_capacity = 0;
+        other.m_wrapping = false;
     }
     return *this;
 }
 
 QIVASNBuffer::~QIVASNBuffer() { release(); }
 
+void QIVASNBuffer::wrap(const unsigned char* data, std::size_t length) {
+    release();
+    if (data == nullptr || length == 0) return;
+    m_data = const_cast<unsigned char*>(data);  // never written while wrapping
+    m_length = m_capacity = length;
+    m_wrapping = true;
+}
+
+void QIVASNBuffer::unwrap() {
+    const unsigned char* wrapped = m_data;
+    std::size_t length = m_length;
+    m_data = nullptr;
+    m_length = m_capacity = 0;
+    m_wrapping = false;
+    append(wrapped, length);
+}
+
 void QIVASNBuffer::reserve(std::size_t extra) {
+    if (m_wrapping) unwrap();
     if (extra > std::numeric_limits<std::size_t>::max() - m_length) throw std::bad_alloc();
     std::size_t need = m_length + extra;
     if (need <= m_capacity) return;
@@ -62,6 +84,7 @@ void QIVASNBuffer::reserve(std::size_t extra) {
 
 void QIVASNBuffer::append(const unsigned char* bytes, std::size_t length) {
     if (length == 0) return;
+    if (m_wrapping) unwrap();
     if (bytes != nullptr && m_data != nullptr && bytes >= m_data && bytes < m_data + m_capacity) {
         // Appending a part of ourselves: growth would move the source.
         std::size_t offset = static_cast<std::size_t>(bytes - m_data);
@@ -78,6 +101,7 @@ void QIVASNBuffer::append(const unsigned char* bytes, std::size_t length) {
 }
 
 void QIVASNBuffer::resize(std::size_t length) {
+    if (m_wrapping) unwrap();
     if (length > m_length) {
         append(nullptr, length - m_length);
     } else {
@@ -87,6 +111,10 @@ void QIVASNBuffer::resize(std::size_t length) {
 }
 
 void QIVASNBuffer::clear() {
+    if (m_wrapping) {
+        release();
+        return;
+    }
     if (m_secure && m_data) OPENSSL_cleanse(m_data, m_capacity);
     m_length = 0;
 }
@@ -96,14 +124,16 @@ unsigned char* QIVASNBuffer::detach() {
     if (out == nullptr) return nullptr;
     m_data = nullptr;
     m_length = m_capacity = 0;
+    m_wrapping = false;
     return out;
 }
 
 void QIVASNBuffer::release() {
-    if (m_data != nullptr) {
+    if (m_data != nullptr && !m_wrapping) {
         if (m_secure) OPENSSL_cleanse(m_data, m_capacity);
         std::free(m_data);
     }
     m_data = nullptr;
     m_length = m_capacity = 0;
+    m_wrapping = false;
 }

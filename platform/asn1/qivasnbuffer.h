@@ -40,6 +40,8 @@ public:
     ~QIVASNBuffer();
 
     const unsigned char* data() const { return m_data; }
+    // Writable access. The bytes of a wrapping buffer are the caller's and
+    // must not be written through it.
     unsigned char* data() { return m_data; }
     std::size_t length() const { return m_length; }
     bool empty() const { return m_length == 0; }
@@ -56,15 +58,28 @@ public:
     void resize(std::size_t length);
     void clear();
     // Hands the bytes to the caller, who releases them with free(); the buffer
-    // is left empty. A buffer without bytes gives null.
+    // is left empty. A buffer without bytes gives null. For a wrapping
+    // buffer (see wrap) this gives back the wrapped pointer, which stays the
+    // owner's, and ends the wrapping.
     unsigned char* detach();
+
+    // Makes the buffer a read-only window on `length` bytes owned by the
+    // caller, without copying them: they must outlive the buffer or its
+    // detach(), and are never written or freed through it. Any change to
+    // the buffer (append, resize, clear) first copies them into storage of
+    // its own.
+    void wrap(const unsigned char* data, std::size_t length);
+    bool is_wrapping() const { return m_wrapping; }
 
 private:
     void release();
+    // Replaces the wrapped bytes by an owned copy.
+    void unwrap();
     unsigned char* m_data = nullptr;
     std::size_t m_length = 0;
     std::size_t m_capacity = 0;
     bool m_secure = false;
+    bool m_wrapping = false;
 };
 
 #endif
