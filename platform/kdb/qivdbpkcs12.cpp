@@ -15,7 +15,8 @@
 #include <new>
 #include <utility>
 
-#include "platform/kdb/qivdbcontext.h"
+#include "platform/crypto/qivkrycontext.h"
+#include "platform/crypto/qivkryossl.h"
 #include "platform/kdb/qivdberror.h"
 #include "platform/sys/qivexception.h"
 
@@ -23,25 +24,18 @@ namespace qivdb {
 
 namespace {
 
-template <typename T, void (*Free)(T*)>
-struct Deleter {
-    void operator()(T* p) const { Free(p); }
-};
-using P12Ptr = std::unique_ptr<PKCS12, Deleter<PKCS12, PKCS12_free>>;
-using X509Ptr = std::unique_ptr<X509, Deleter<X509, X509_free>>;
-
+using qivkry::OsslPtr;
+using qivkry::X509Ptr;
+using P12Ptr = OsslPtr<PKCS12, PKCS12_free>;
 void freeSafes(STACK_OF(PKCS7)* safes) { sk_PKCS7_pop_free(safes, PKCS7_free); }
 void freeBags(STACK_OF(PKCS12_SAFEBAG)* bags) { sk_PKCS12_SAFEBAG_pop_free(bags, PKCS12_SAFEBAG_free); }
 void freeText(char* text) { OPENSSL_free(text); }
-using SafesPtr = std::unique_ptr<STACK_OF(PKCS7), Deleter<STACK_OF(PKCS7), freeSafes>>;
-using BagsPtr = std::unique_ptr<STACK_OF(PKCS12_SAFEBAG), Deleter<STACK_OF(PKCS12_SAFEBAG), freeBags>>;
-using TextPtr = std::unique_ptr<char, Deleter<char, freeText>>;
+using SafesPtr = OsslPtr<STACK_OF(PKCS7), freeSafes>;
+using BagsPtr = OsslPtr<STACK_OF(PKCS12_SAFEBAG), freeBags>;
+using TextPtr = OsslPtr<char, freeText>;
 
-[[noreturn]] void fail(const char* file, unsigned line, unsigned long code, const char* message) {
-    ERR_clear_error();
-    throw QIVException(file, line, code, message);
-}
-#define QIVDB_FAIL(code, message) fail(__FILE__, __LINE__, (code), (message))
+// Clears the OpenSSL error queue and throws the QIVException.
+#define QIVDB_FAIL(code, message) ::qivkry::throwCleared(__FILE__, __LINE__, (code), (message))
 
 // The password as OpenSSL takes it: NUL-terminated, wiped when done.
 class Password {
@@ -151,7 +145,8 @@ std::vector<RecordData> parsePKCS12(const QIVBuffer& file, const QIVASNCBuffer& 
     ERR_clear_error();
     // Decoding into an object made in our context makes the MAC check and
     // the safe decryption fetch their algorithms there.
-    P12Ptr p12(PKCS12_init_ex(NID_pkcs7_data, qivdbLibraryContext(), nullptr));
+    const QIVKRYSoftwareContext& context = QIVKRYSoftwareContext::standardRef();
+    P12Ptr p12(PKCS12_init_ex(NID_pkcs7_data, context.libctx(), context.propq()));
     if (p12 == nullptr) throw std::bad_alloc();
     const unsigned char* der = file.getValue();
     const unsigned char* p = der;

@@ -7,26 +7,26 @@
 #include <memory>
 #include <new>
 
-#include "platform/kdb/qivdbcontext.h"
+#include "platform/crypto/qivkrycontext.h"
+#include "platform/crypto/qivkryossl.h"
 
 namespace qivval {
 
 namespace {
 
-template <typename T, void (*Free)(T*)>
-struct Deleter {
-    void operator()(T* p) const { Free(p); }
-};
-using X509Ptr = std::unique_ptr<X509, Deleter<X509, X509_free>>;
-using StorePtr = std::unique_ptr<X509_STORE, Deleter<X509_STORE, X509_STORE_free>>;
-using StoreCtxPtr = std::unique_ptr<X509_STORE_CTX, Deleter<X509_STORE_CTX, X509_STORE_CTX_free>>;
+using qivkry::OsslPtr;
+using qivkry::X509Ptr;
+using StorePtr = OsslPtr<X509_STORE, X509_STORE_free>;
+using StoreCtxPtr = OsslPtr<X509_STORE_CTX, X509_STORE_CTX_free>;
 void freeStack(STACK_OF(X509)* stack) { sk_X509_free(stack); }
-using StackPtr = std::unique_ptr<STACK_OF(X509), Deleter<STACK_OF(X509), freeStack>>;
+using StackPtr = OsslPtr<STACK_OF(X509), freeStack>;
+
+const QIVKRYSoftwareContext& context() { return QIVKRYSoftwareContext::standardRef(); }
 
 // A certificate in our context, so that its signature checks fetch there;
 // null when the bytes are not exactly one certificate.
 X509Ptr decode(const QIVBuffer& der) {
-    X509Ptr cert(X509_new_ex(qivdbLibraryContext(), nullptr));
+    X509Ptr cert(X509_new_ex(context().libctx(), context().propq()));
     if (cert == nullptr) throw std::bad_alloc();
     const unsigned char* p = der.getValue();
     X509* target = cert.get();
@@ -98,7 +98,7 @@ private:
 int verify(X509* target, const Candidates& candidates, unsigned long flags) {
     StorePtr store(X509_STORE_new());
     StackPtr untrusted(sk_X509_new_null());
-    StoreCtxPtr ctx(X509_STORE_CTX_new_ex(qivdbLibraryContext(), nullptr));
+    StoreCtxPtr ctx(X509_STORE_CTX_new_ex(context().libctx(), context().propq()));
     if (store == nullptr || untrusted == nullptr || ctx == nullptr) throw std::bad_alloc();
     for (const X509Ptr& cert : candidates.trusted())
         if (X509_STORE_add_cert(store.get(), cert.get()) != 1) throw std::bad_alloc();

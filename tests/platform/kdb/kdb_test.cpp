@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/kdb/qivdbcontext.h"
+#include "platform/crypto/qivkrycontext.h"
 #include "platform/kdb/qivdberror.h"
 #include "platform/kdb/qivdbmanager.h"
 #include "platform/sys/qivexception.h"
@@ -80,7 +80,7 @@ bool keyMatchesFixture(const QIVASNEncryptedPrivateKeyInfo& epki, const std::str
         d2i_X509_SIG(nullptr, &p, static_cast<long>(epkiDER.size())), X509_SIG_free);
     if (!sig) return false;
     std::unique_ptr<PKCS8_PRIV_KEY_INFO, decltype(&PKCS8_PRIV_KEY_INFO_free)> info(
-        PKCS8_decrypt_ex(sig.get(), password.c_str(), static_cast<int>(password.size()), qivdbLibraryContext(),
+        PKCS8_decrypt_ex(sig.get(), password.c_str(), static_cast<int>(password.size()), QIVKRYSoftwareContext::standardRef().libctx(),
                          nullptr),
         PKCS8_PRIV_KEY_INFO_free);
     if (!info) return false;
