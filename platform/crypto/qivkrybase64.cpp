@@ -1,8 +1,11 @@
 // Base64 decoding through OpenSSL's decoder, which skips line breaks and
-// other white space and stops at the '=' padding.
+// other white space and stops at the '=' padding. The decoder also takes a
+// '-' as the end of the text (PEM's end line) and ignores what follows; that
+// is refused here, so that nothing after it passes unread.
 #include <openssl/evp.h>
 
 #include <climits>
+#include <cstring>
 
 #include "platform/crypto/qivkryerror.h"
 #include "platform/crypto/qivkryinternal.h"
@@ -16,6 +19,7 @@ QIVBuffer QIVKRYUtility::decodeData_BASE64(const QIVASNCBuffer& text, const QIVK
     QIVBuffer result;
     if (text.empty()) return result;
     if (text.length() > static_cast<std::size_t>(INT_MAX)) QIV_THROW(QIVKRY_E_DATA_LENGTH, "Base64 text too long");
+    if (std::memchr(text.data(), '-', text.length()) != nullptr) QIV_THROW(QIVKRY_E_DECODE, "not Base64 text");
     EncodeCtxPtr ctx(EVP_ENCODE_CTX_new());
     if (!ctx) QIVKRY_THROW(QIVKRY_E_CRYPTO, "no Base64 context");
     EVP_DecodeInit(ctx.get());

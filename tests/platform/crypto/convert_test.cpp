@@ -109,7 +109,7 @@ TEST(ConvertTest, Base64WithLineBreaks) {
     EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&encoded[0]), big.data(), static_cast<int>(big.size()));
     EXPECT_EQ(bytesOf(QIVKRYUtility::decodeData_BASE64(view(encoded.substr(0, 4000)), nullptr)), big);
 
-    for (const char* bad : {"SGVsbG8*", "SGVsbG8", "YQ==YQ==", "\x01\x02\x03\x04"}) {
+    for (const char* bad : {"SGVsbG8*", "SGVsbG8", "YQ==YQ==", "\x01\x02\x03\x04", "SGVsbG8s-ignored?"}) {
         SCOPED_TRACE(bad);
         EXPECT_EQ(errorOf([&] { QIVKRYUtility::decodeData_BASE64(view(std::string(bad)), nullptr); }), QIVKRY_E_DECODE);
     }

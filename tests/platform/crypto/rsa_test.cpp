@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
-#include <functional>
 #include <openssl/err.h>
+
+#include <atomic>
+#include <functional>
+#include <thread>
 
 #include "cryptotest.h"
 #include "platform/crypto/qivkrytoken.h"
@@ -271,6 +274,28 @@ TEST(RsaTest, TokenKeysWorkThroughTheTokenAndCopiesKeepItAlive) {
     // The token's secret was derived with one signature, then kept.
     EXPECT_EQ(token->signCalls, 4);
     EXPECT_EQ(errorOf([] { QIVKRYKey{std::shared_ptr<const QIVKRYTokenKeyOps>()}; }), QIVKRY_E_KEY);
+}
+
+TEST(RsaTest, SharedKeyUsedFromSeveralThreads) {
+    // A fresh key, so that the threads race to build its rejection secret.
+    QIVKRYKey key = QIVKRYUtility::convertPrivateKey(view(rsa().pkcs8));
+    Bytes bad = opensslCrypt(true, otherRsa().pkey.get(), Bytes(16, 1));
+    const std::string data = "threads";
+    QIVBuffer expectedKey = QIVKRYUtility::unwrapKey_RSAPKCS(rsa().privateKey, view(bad), 16, nullptr);
+    QIVBuffer expectedSignature = QIVKRYUtility::signData_SHA1WithRSA(rsa().privateKey, view(data), nullptr);
+    std::vector<std::thread> threads;
+    std::atomic<int> mismatches{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 5; ++i) {
+                QIVKRYKey copy = key;
+                if (!(QIVKRYUtility::unwrapKey_RSAPKCS(copy, view(bad), 16, nullptr) == expectedKey)) ++mismatches;
+                if (!(QIVKRYUtility::signData_SHA1WithRSA(copy, view(data), nullptr) == expectedSignature)) ++mismatches;
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(mismatches.load(), 0);
 }
 
 }  // namespace
