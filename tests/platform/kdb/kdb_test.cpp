@@ -2,7 +2,6 @@
 #include <unistd.h>
 
 #include <openssl/evp.h>
-#include <openssl/pkcs12.h>
 #include <openssl/x509.h>
 
 #include <cstdio>
@@ -13,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/crypto/qivkrycontext.h"
+#include "platform/crypto/qivkryutility.h"
 #include "platform/kdb/qivdberror.h"
 #include "platform/kdb/qivdbmanager.h"
 #include "platform/sys/qivexception.h"
@@ -70,21 +69,16 @@ std::vector<unsigned char> derOf(const QIVASNObject& object) {
     return std::vector<unsigned char>(der.data(), der.data() + der.length());
 }
 
-// Decrypts a record's EncryptedPrivateKeyInfo with the password and tells
-// whether it is the private key of the fixture `stem`.
+// Decrypts a record's EncryptedPrivateKeyInfo with the password, as the key
+// record does, and tells whether it is the private key of the fixture `stem`.
 bool keyMatchesFixture(const QIVASNEncryptedPrivateKeyInfo& epki, const std::string& password,
                        const std::string& stem) {
-    const std::vector<unsigned char> epkiDER = derOf(epki);
-    const unsigned char* p = epkiDER.data();
-    std::unique_ptr<X509_SIG, decltype(&X509_SIG_free)> sig(
-        d2i_X509_SIG(nullptr, &p, static_cast<long>(epkiDER.size())), X509_SIG_free);
-    if (!sig) return false;
-    std::unique_ptr<PKCS8_PRIV_KEY_INFO, decltype(&PKCS8_PRIV_KEY_INFO_free)> info(
-        PKCS8_decrypt_ex(sig.get(), password.c_str(), static_cast<int>(password.size()), QIVKRYSoftwareContext::standardRef().libctx(),
-                         nullptr),
-        PKCS8_PRIV_KEY_INFO_free);
-    if (!info) return false;
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_PKCS82PKEY(info.get()), EVP_PKEY_free);
+    QIVASNPrivateKeyInfo info;
+    QIVKRYUtility::getPrivateKeyInfo(epki, QIVKRYUtility::getPasswordAsBuffer(password.c_str()), info, nullptr);
+    const std::vector<unsigned char> pkcs8 = derOf(info);
+    const unsigned char* p = pkcs8.data();
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+        d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(pkcs8.size())), EVP_PKEY_free);
     const std::vector<unsigned char> der = trel_fixtures::read(stem + ".der");
     const unsigned char* q = der.data();
     std::unique_ptr<X509, decltype(&X509_free)> cert(d2i_X509(nullptr, &q, static_cast<long>(der.size())),
