@@ -158,6 +158,24 @@ typedef OM_uint32 gss_qop_t;
  */
 #define TREL_STASH_MASK 0xA5
 
+/* ---- Credential containers --------------------------------------------- */
+
+/* Called once by trel_establish_creds; must write TREL_USAGE_RESPONSE(challenge). */
+typedef int (*TRELUsageCallback)(OM_uint32 challenge, OM_uint32 *answer);
+
+/*
+ * Opens a key database (a PKCS#12 file) with `password`, or with the
+ * password of the stash file beside it when `password` is null, and makes a
+ * credential container of its records. `key_database_name` and `password`
+ * hold NUL-terminated texts; a null name makes an empty container.
+ * `reserved` must not be null. The handle buffer is released with
+ * trel_abolish_creds, after every credential acquired on it.
+ */
+TREL_API OM_uint32 trel_establish_creds(TRELUsageCallback usage_callback, gss_buffer_t key_database_name,
+                                        gss_buffer_t password, void *reserved, OM_uint32 *minor_status,
+                                        gss_buffer_t *cc_handle);
+TREL_API OM_uint32 trel_abolish_creds(gss_buffer_t *cc_handle, OM_uint32 *minor_status);
+
 /* ---- Object identifiers ------------------------------------------------ */
 
 /*

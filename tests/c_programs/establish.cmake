@@ -1,0 +1,15 @@
+# Copies a database made by `openssl pkcs12 -export`, stashes its password
+# with trel_stash, and runs the C program against it.
+set(work ${WORK_DIR}/establish)
+file(REMOVE_RECURSE ${work})
+file(MAKE_DIRECTORY ${work})
+file(COPY ${FIXTURES}/interop.kdb DESTINATION ${work})
+file(WRITE ${work}/password "interop-pass\n")
+execute_process(COMMAND ${STASH} ${work}/interop.kdb INPUT_FILE ${work}/password RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "trel_stash failed: ${rc}")
+endif()
+execute_process(COMMAND ${PROGRAM} ${work}/interop.kdb interop-pass RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "the C program failed: ${rc}")
+endif()

@@ -1,0 +1,197 @@
+#include "trel_gssenv/src/cconmanager.h"
+
+#include <cstdio>
+#include <mutex>
+#include <unordered_map>
+
+#include "platform/asn1/qivasnprimitive.h"
+#include "platform/sys/qivsys.h"
+#include "platform/val/qivvalidator.h"
+#include "platform/x509/qivasnutility.h"
+#include "platform/x509/qivasnx509certificate.h"
+#include "trel_gssenv/src/ssldatasrc.h"
+#include "trel_status.h"
+#include "trel_utils/src/trelglobal.h"
+
+TREL_TRACE_UNIT("./trel_gssenv/src/cconmanager");
+
+namespace {
+
+// Live containers by handle. The lock guards only the map: a container is
+// used without it, as the containers' users keep their own order (release
+// credentials before the container).
+struct Registry {
+    std::mutex lock;
+    std::unordered_map<TRELCredContainerHandle, std::unique_ptr<TRELCredContainer>> live;
+    TRELCredContainerHandle next = 1;
+};
+
+Registry& registry() {
+    static Registry* r = new Registry;  // never destroyed: exported calls may run during exit
+    return *r;
+}
+
+constexpr char kNotFound[] = "Could not find credential container handle in list";
+
+}  // namespace
+
+TRELCredContainer* QIVTRELCConManager::find(TRELCredContainerHandle handle) {
+    if (handle == 0) return nullptr;
+    Registry& r = registry();
+    std::lock_guard<std::mutex> guard(r.lock);
+    auto it = r.live.find(handle);
+    return it == r.live.end() ? nullptr : it->second.get();
+}
+
+OM_uint32 QIVTRELCConManager::insert(TRELKeyRecordList* list, const char* name, TRELCredContainerHandle& out) {
+    TREL_SCOPE("QIVTRELCConManager::insert()");
+    auto container = std::make_unique<TRELCredContainer>();
+    if (name != nullptr) container->name = name;
+    container->processId = static_cast<std::uint32_t>(qiv_getpid());
+    QIVVALManager* manager = nullptr;
+    int status = CreateValManager(*list, manager);
+    if (status != TREL_S_SUCCESS) return static_cast<OM_uint32>(status);
+    container->validationManager.reset(manager);
+
+    Registry& r = registry();
+    std::lock_guard<std::mutex> guard(r.lock);
+    // Handles are never 0 and never reused while a container holds one.
+    TRELCredContainerHandle handle = r.next;
+    while (handle == 0 || r.live.count(handle) != 0) ++handle;
+    r.next = handle + 1;
+    container->handle = handle;
+    r.live.emplace(handle, nullptr);
+    // From here on nothing throws: the list passes to the container.
+    container->keyDatabaseRecords.reset(list);
+    r.live[handle] = std::move(container);
+    out = handle;
+    return TREL_S_SUCCESS;
+}
+
+void QIVTRELCConManager::addPKCS11KeyRecList(TRELKeyRecordList* list, TRELCredContainerHandle handle) {
+    TREL_SCOPE("QIVTRELCConManager::addPKCS11KeyRecList()");
+    TRELCredContainer* container = find(handle);
+    if (container == nullptr) {
+        TREL_MESSAGE(kNotFound);
+        delete list;  // ownership was handed over; nobody else would free it
+        return;
+    }
+    if (container->pkcs11Records.get() != list) container->pkcs11Records.reset(list);
+}
+
+OM_uint32 QIVTRELCConManager::remove(TRELCredContainerHandle handle) {
+    TREL_SCOPE("QIVTRELCConManager::remove()");
+    std::unique_ptr<TRELCredContainer> container;
+    {
+        Registry& r = registry();
+        std::lock_guard<std::mutex> guard(r.lock);
+        auto it = r.live.find(handle);
+        if (it == r.live.end()) return TREL_S_SUCCESS;
+        container = std::move(it->second);
+        r.live.erase(it);
+    }
+    // Released in the order the record names them.
+    container->validationManager.reset();
+    container->pkcs11Records.reset();
+    container->keyDatabaseRecords.reset();
+    return TREL_S_SUCCESS;
+}
+
+bool QIVTRELCConManager::handleIsValid(TRELCredContainerHandle handle) {
+    TREL_SCOPE("QIVTRELCConManager::handleIsValid()");
+    TRELCredContainer* container = find(handle);
+    return container != nullptr && container->handle == handle;
+}
+
+OM_uint32 QIVTRELCConManager::getCredContDBMgrPtr(TRELCredContainerHandle handle, TRELKeyRecordList*& out) {
+    TREL_SCOPE("QIVTRELCConManager::getCredContDBMgrPtr()");
+    TRELCredContainer* container = find(handle);
+    out = container != nullptr ? container->keyDatabaseRecords.get() : nullptr;
+    return TREL_S_SUCCESS;
+}
+
+OM_uint32 QIVTRELCConManager::getPKCS11KeyRecListPtr(TRELCredContainerHandle handle, TRELKeyRecordList*& out) {
+    TREL_SCOPE("QIVTRELCConManager::getPKCS11KeyRecListPtr()");
+    TRELCredContainer* container = find(handle);
+    out = container != nullptr ? container->pkcs11Records.get() : nullptr;
+    return TREL_S_SUCCESS;
+}
+
+QIVVALManager* QIVTRELCConManager::getValManager(TRELCredContainerHandle handle) {
+    TREL_SCOPE("QIVTRELCConManager::getValManager()");
+    TRELCredContainer* container = find(handle);
+    if (container == nullptr) {
+        TREL_MESSAGE(kNotFound);
+        return nullptr;
+    }
+    return container->validationManager.get();
+}
+
+const char* QIVTRELCConManager::getCredContName(TRELCredContainerHandle handle) {
+    TREL_SCOPE("QIVTRELCConManager::getCredContName()");
+    TRELCredContainer* container = find(handle);
+    if (container == nullptr) {
+        TREL_MESSAGE(kNotFound);
+        return nullptr;
+    }
+    return container->name.c_str();
+}
+
+OM_uint32 QIVTRELCConManager::getRecipientCert(TRELCredContainerHandle handle, const QIVASNCBuffer& subject,
+                                               const QIVASNCBuffer& issuer, const QIVASNCBuffer& serialNumber,
+                                               QIVASNCBuffer& certificate) {
+    TREL_SCOPE("QIVTRELCConManager::getRecipientCert()");
+    TRELCredContainer* container = find(handle);
+    if (container == nullptr) {
+        TREL_MESSAGE(kNotFound);
+        return TREL_S_NO_RECIPIENT_CERT;
+    }
+    QIVASNx500Name subjectName;
+    QIVASNUtility::setRFC2253Name(subjectName, subject, QIVASN_STRREP_UTF8, false);
+    bool full = issuer.data() != nullptr;
+    QIVASNx500Name issuerName;
+    QIVASNInteger serial;
+    if (full) {
+        QIVASNUtility::setRFC2253Name(issuerName, issuer, QIVASN_STRREP_UTF8, false);
+        int rc = serial.set_value(serialNumber.data(), serialNumber.length());
+        if (rc != 0) {
+            char message[64];
+            std::snprintf(message, sizeof message, "bad issuer name format, rc = %d\n", rc);
+            TREL_MESSAGE(message);
+            return TREL_S_BAD_ARGUMENT;
+        }
+    }
+    const TRELKeyRecordList* lists[] = {container->keyDatabaseRecords.get(), container->pkcs11Records.get()};
+    for (int l = 0; l < 2; ++l) {
+        const TRELKeyRecordList* list = lists[l];
+        if (list == nullptr || (l == 1 && list == lists[0])) continue;
+        for (std::size_t i = 0; i < list->size(); ++i) {
+            QIVASNx509Certificate cert;
+            (*list)[i]->getCertificate(cert);
+            bool match = full ? cert.getSerialNumber().compare(serial) == 0 &&
+                                    cert.getIssuer().compare(issuerName) == 0 &&
+                                    cert.getSubject().compare(subjectName) == 0
+                              : cert.getSubject().compare(subjectName) == 0;
+            if (match) {
+                (*list)[i]->getCertificate(certificate);
+                return TREL_S_SUCCESS;
+            }
+        }
+    }
+    return TREL_S_NO_RECIPIENT_CERT;
+}
+
+bool QIVTRELCConManager::validateCert(TRELCredContainerHandle handle, const QIVASNx509Certificate& certificate) {
+    TREL_SCOPE("QIVTRELCConManager::validateCert()");
+    QIVVALManager* manager = getValManager(handle);
+    if (manager == nullptr) return false;
+    std::unique_ptr<QIVValidator> validator(manager->createValidator());
+    int rc = validator->validate(certificate, nullptr);
+    if (rc != 0) {
+        char message[64];
+        std::snprintf(message, sizeof message, "failed to validate certificate, rc = %d", rc);
+        TREL_MESSAGE(message);
+        return false;
+    }
+    return true;
+}
