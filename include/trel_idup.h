@@ -176,6 +176,29 @@ TREL_API OM_uint32 trel_establish_creds(TRELUsageCallback usage_callback, gss_bu
                                         gss_buffer_t *cc_handle);
 TREL_API OM_uint32 trel_abolish_creds(gss_buffer_t *cc_handle, OM_uint32 *minor_status);
 
+/* ---- Environments ------------------------------------------------------ */
+
+/* The environment handle. */
+typedef struct idup_env_struct *idup_env_t;
+
+/*
+ * The application's signer-certificate callbacks (any may be null). Buffers
+ * handed to them belong to the library and live only during the call.
+ *  acceptCert:  the message's certificate of the signer; 0 accepts it
+ *               without validation.
+ *  storeCert:   a validated signer certificate, keyed by the signer's
+ *               issuer-and-serial bytes (DER Name then DER INTEGER).
+ *  fetchCert:   asked (by those bytes) when the message carries no
+ *               certificates; returns the DER of the certificate or null.
+ *  releaseCert: given back what fetchCert returned, to free it.
+ */
+typedef struct TRELSignerCertCallback_struct {
+    int (*acceptCert)(gss_buffer_t certificate);
+    void (*storeCert)(gss_buffer_t issuerAndSerial, gss_buffer_t certificate);
+    gss_buffer_t (*fetchCert)(gss_buffer_t issuerAndSerial);
+    void (*releaseCert)(gss_buffer_t certificate);
+} TRELSignerCertCallback;
+
 /* ---- Object identifiers ------------------------------------------------ */
 
 /*

@@ -1,0 +1,37 @@
+// Credentials: the record behind a gss_cred_id_t.
+#ifndef TREL_GSSENV_CREDMANAGER_H
+#define TREL_GSSENV_CREDMANAGER_H
+
+#include <cstdint>
+
+#include "trel_gssenv/src/acontainer.h"
+#include "trel_gssenv/src/cconmanager.h"
+#include "trel_name/src/internal_name.h"
+
+struct crElement {
+    TRELCredContainerHandle crCConHandle = 0;           // the container it was acquired on
+    TRELCredRecordContainer* crKeyRecContainer = nullptr;  // selected records; owned while the element lives
+    QIVTRELInternalName* crLabels = nullptr;            // owned copy of the desired name, or null
+    std::int64_t crAcquireTime = 0;                     // seconds since the epoch
+    OM_uint32 crLifetime = 0;                           // seconds; 0xFFFFFFFF never expires
+    gss_buffer_t crUsage = nullptr;                     // owned: the granted usage mask, 4 bytes
+};
+
+class QIVTRELCredManager {
+public:
+    static OM_uint32 insert(TRELCredContainerHandle cconHandle, const QIVTRELInternalName* desiredName,
+                            TRELCredRecordContainer* records, OM_uint32 lifetime, const gss_buffer_desc* usage,
+                            crElement** out);
+    static OM_uint32 inquire(const crElement* cred, QIVTRELInternalName** labels, std::int64_t* acquireTime,
+                             OM_uint32* lifetime, gss_buffer_t* usage);
+    // Releases the element and hands back its record container (the caller deletes it).
+    static OM_uint32 remove(crElement* cred, TRELCredRecordContainer** records);
+    static OM_uint32 getCredUsage(const crElement* cred, gss_buffer_t* out);
+    static OM_uint32 getCConHandle(const crElement* cred, TRELCredContainerHandle* out);
+    static OM_uint32 getKeyRecContainer(const crElement* cred, TRELCredRecordContainer** out);
+    // 0 (valid) or 18 (expired): expired when now >= acquisition + lifetime,
+    // computed in 64 bits; a lifetime of 0xFFFFFFFF never expires.
+    static OM_uint32 isExpired(const crElement* cred);
+};
+
+#endif
