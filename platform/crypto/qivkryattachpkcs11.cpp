@@ -1,8 +1,8 @@
 #include "platform/crypto/qivkryfactory.h"
 
-#include "platform/crypto/qivkryerror.h"
-#include "platform/sys/qivexception.h"
+#include "platform/pkcs11/qivpkcs11provider.h"
 
-QIVKRYAlgorithmFactory* QIVKRYCompositeAlgorithmFactory::attachImpl(const QIVKRYAttachInfo::PKCS11&) {
-    QIV_THROW(QIVKRY_E_UNAVAILABLE, "PKCS#11 provider not available");
+QIVKRYAlgorithmFactory* QIVKRYCompositeAlgorithmFactory::attachImpl(const QIVKRYAttachInfo::PKCS11& info) {
+    // Built first: a slot that cannot be attached throws before anything is.
+    return attach(std::make_unique<QIVPKCS11SlotProvider>(info));
 }

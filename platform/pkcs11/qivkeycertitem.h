@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/crypto/qivkrykey.h"
 #include "platform/crypto/qivkrytoken.h"
 #include "platform/sys/qivbuffer.h"
 
@@ -40,14 +41,14 @@ public:
     // no such item.
     void getCertificate(QIVASNx509Certificate& out) const;
 
-    // The private key, working through the token. It holds the token's
-    // session and module, so it stays usable after the item, the token
-    // object and the connection are gone.
-    const std::shared_ptr<const QIVKRYTokenKeyOps>& getTokenKey() const { return m_key; }
+    // The private key, a token key that signs and decrypts on the token.
+    // It holds the token's session and module, so it (and every copy) stays
+    // usable after the item, the token object and the connection are gone.
+    QIVKRYKey getKey() const { return m_key; }
 
 private:
     QIVBuffer m_certificate;
-    std::shared_ptr<const QIVKRYTokenKeyOps> m_key;
+    QIVKRYKey m_key;
 };
 
 // An owning, ordered collection of items.

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "platform/pkcs11/qivpkcs11crypto.h"
+#include "platform/crypto/qivkrycontext.h"
 #include "platform/pkcs11/qivpkcs11error.h"
 #include "platform/sys/qivbuffer.h"
 #include "platform/sys/qivexception.h"
@@ -136,7 +136,7 @@ std::shared_ptr<QIVPKCS11Module> QIVPKCS11Module::acquire(const std::string& pat
 
 QIVPKCS11Module::QIVPKCS11Module(void* handle, CK_FUNCTION_LIST* functions, bool finalize)
     : m_handle(handle), m_functions(functions), m_finalize(finalize) {
-    if (RAND_bytes_ex(qivPkcs11LibCtx(), m_salt.data(), m_salt.size(), 0) != 1) {
+    if (RAND_bytes_ex(QIVKRYSoftwareContext::standardRef().libctx(), m_salt.data(), m_salt.size(), 0) != 1) {
         ERR_clear_error();
         throw QIVException(__FILE__, __LINE__, QIVPKCS11_E_LIBRARY, "no random salt for the log-in record");
     }
@@ -150,11 +150,10 @@ QIVPKCS11Module::~QIVPKCS11Module() {
 
 std::array<unsigned char, 32> QIVPKCS11Module::digestPin(const unsigned char* pin, std::size_t length) const {
     std::array<unsigned char, 32> digest{};
-    std::unique_ptr<EVP_MD, decltype(&EVP_MD_free)> md(EVP_MD_fetch(qivPkcs11LibCtx(), "SHA256", nullptr),
-                                                       &EVP_MD_free);
+    const EVP_MD* md = QIVKRYSoftwareContext::standardRef().sha256();
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     unsigned int digestLength = 0;
-    if (!md || !ctx || EVP_DigestInit_ex2(ctx.get(), md.get(), nullptr) != 1 ||
+    if (!ctx || EVP_DigestInit_ex2(ctx.get(), md, nullptr) != 1 ||
         EVP_DigestUpdate(ctx.get(), m_salt.data(), m_salt.size()) != 1 ||
         (length != 0 && EVP_DigestUpdate(ctx.get(), pin, length) != 1) ||
         EVP_DigestFinal_ex(ctx.get(), digest.data(), &digestLength) != 1 || digestLength != digest.size()) {

@@ -78,13 +78,12 @@ TEST(ProviderTest, FipsNeedsTheFipsModule) {
     }
 }
 
-TEST(ProviderTest, Pkcs11AttachmentIsNotYetProvided) {
-    QIVKRYCompositeAlgorithmFactory factory;
+// Attaching a slot is tested with real tokens in tests/platform/pkcs11.
+TEST(ProviderTest, Pkcs11DescriptorIsReAimedAndKeepsItsPasswordWiped) {
     QIVKRYAttachInfo::PKCS11 info(QIVString("/usr/lib/softhsm/libsofthsm2.so"), 0, QIVBuffer());
     info.setSlotId(5);
     EXPECT_EQ(info.getSlotId(), 5u);
     EXPECT_TRUE(info.getPassword().isSecure());
-    EXPECT_EQ(errorOf([&] { factory.attachImpl(info); }), QIVKRY_E_UNAVAILABLE);
 }
 
 TEST(ProviderTest, AttachingAfterAFailureKeepsTheFirstContext) {

@@ -31,9 +31,11 @@ TEST(PKCS11Items, CertificatesPairedWithKeysInLabelOrder) {
         const QIVKeyCertItem& item = (*items)[i];
         EXPECT_EQ(fixture.itemLabels[i], labelOf(item));
         EXPECT_EQ(fixture.itemCredentials[i].certificateDer, derOf(item));
-        ASSERT_NE(nullptr, item.getTokenKey());
+        QIVKRYKey key = item.getKey();
+        EXPECT_TRUE(key.isTokenKey());
+        EXPECT_EQ(QIVKRYKey::KEYTYPE_PRIVATE, key.getKeyType());
         EXPECT_EQ(static_cast<std::size_t>(EVP_PKEY_get_size(fixture.itemCredentials[i].key.get())),
-                  item.getTokenKey()->modulusBytes());
+                  key.modulusBytes());
     }
 
     // The same order on every fetch.

@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "platform/crypto/qivkryutility.h"
 #include "tests/platform/pkcs11/pkcs11_fixture.h"
 
 using namespace pkcs11_test;
@@ -74,44 +75,49 @@ const std::string kMessage = "one buffer at a time";
 
 }  // namespace
 
-// The DigestInfo is built by the caller; the token only pads and signs it,
-// so MD2, which neither the token nor OpenSSL 3 hashes, works as well.
-TEST(PKCS11TokenKey, SignsDigestInfosThatOpenSSLVerifies) {
+// The cryptographic layer builds the DigestInfo in software and the token
+// only pads and signs it, so MD2, which neither SoftHSM nor OpenSSL 3
+// digests, works as well as MD5 and SHA-1.
+TEST(PKCS11TokenKey, SignsWhatOpenSSLVerifies) {
     PKCS11_REQUIRE_SOFTHSM();
     Opened opened;
     const QIVKeyCertItem& item = opened.alice();
-    PKey key = publicKey(item);
-    ASSERT_TRUE(key);
+    QIVKRYKey key = item.getKey();
+    ASSERT_TRUE(key.isTokenKey());
+    PKey verifier = publicKey(item);
+    ASSERT_TRUE(verifier);
+    QIVASNx509Certificate certificate;
+    item.getCertificate(certificate);
+    QIVKRYKey publicKeyOfItem = QIVKRYUtility::convertPublicKey(certificate.getSubjectPublicKeyInfo());
+    const QIVASNCBuffer data(reinterpret_cast<const unsigned char*>(kMessage.data()), kMessage.size());
 
+    using Sign = QIVBuffer (*)(const QIVKRYKey&, const QIVASNCBuffer&, const QIVKRYAlgorithmFactory*);
+    using Verify = bool (*)(const QIVKRYKey&, const QIVASNCBuffer&, const QIVASNCBuffer&, const QIVKRYAlgorithmFactory*);
     struct Case {
         const char* name;
-        Bytes prefix;
-        const EVP_MD* md;  // null: no digest of the message to check against
+        Sign sign;
+        Verify verify;
+        const EVP_MD* md;  // null: OpenSSL has no such digest to check with
     };
     const Case cases[] = {
-        {"MD2", {0x30, 0x20, 0x30, 0x0c, 0x06, 0x08, 0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x02, 0x02, 0x05, 0x00, 0x04, 0x10},
-         nullptr},
-        {"MD5", {0x30, 0x20, 0x30, 0x0c, 0x06, 0x08, 0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x02, 0x05, 0x05, 0x00, 0x04, 0x10},
-         EVP_md5()},
-        {"SHA-1", {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2b, 0x0e, 0x03, 0x02, 0x1a, 0x05, 0x00, 0x04, 0x14}, EVP_sha1()},
+        {"MD2", QIVKRYUtility::signData_MD2WithRSA, QIVKRYUtility::verifyData_MD2WithRSA, nullptr},
+        {"MD5", QIVKRYUtility::signData_MD5WithRSA, QIVKRYUtility::verifyData_MD5WithRSA, EVP_md5()},
+        {"SHA-1", QIVKRYUtility::signData_SHA1WithRSA, QIVKRYUtility::verifyData_SHA1WithRSA, EVP_sha1()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Bytes digest(c.md != nullptr ? EVP_MD_get_size(c.md) : 16, 0x5a);
-        unsigned int digestLength = 0;
+        Bytes signature = toBytes(c.sign(key, data, nullptr));
+        EXPECT_EQ(key.modulusBytes(), signature.size());
+        EXPECT_TRUE(c.verify(publicKeyOfItem, data, QIVASNCBuffer(signature.data(), signature.size()), nullptr));
         if (c.md != nullptr) {
-            ASSERT_EQ(1, EVP_Digest(kMessage.data(), kMessage.size(), digest.data(), &digestLength, c.md, nullptr));
-        }
-        Bytes digestInfo = c.prefix;
-        digestInfo.insert(digestInfo.end(), digest.begin(), digest.end());
-
-        Bytes signature = toBytes(item.getTokenKey()->rsaPkcs1Sign(digestInfo.data(), digestInfo.size()));
-        EXPECT_EQ(item.getTokenKey()->modulusBytes(), signature.size());
-        EXPECT_EQ(digestInfo, recover(key.get(), signature));
-        if (c.md != nullptr) {
-            EXPECT_TRUE(verifiesMessage(key.get(), c.md, kMessage, signature));
+            EXPECT_TRUE(verifiesMessage(verifier.get(), c.md, kMessage, signature));
         }
     }
+    // The MD2 DigestInfo as OpenSSL recovers it: md2 (1.2.840.113549.2.2).
+    Bytes recovered = recover(verifier.get(), toBytes(QIVKRYUtility::signData_MD2WithRSA(key, data, nullptr)));
+    const Bytes md2Prefix = {0x30, 0x20, 0x30, 0x0c, 0x06, 0x08, 0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x02, 0x02, 0x05, 0x00, 0x04, 0x10};
+    ASSERT_EQ(md2Prefix.size() + 16, recovered.size());
+    EXPECT_TRUE(std::equal(md2Prefix.begin(), md2Prefix.end(), recovered.begin()));
 }
 
 TEST(PKCS11TokenKey, DecryptsWhatOpenSSLEncrypted) {
@@ -123,16 +129,21 @@ TEST(PKCS11TokenKey, DecryptsWhatOpenSSLEncrypted) {
     Bytes wrapped = encrypt(key.get(), contentKey);
     ASSERT_FALSE(wrapped.empty());
 
-    QIVBuffer plain = item.getTokenKey()->rsaPkcs1Decrypt(wrapped.data(), wrapped.size());
+    QIVBuffer plain = item.getKey().tokenOps()->rsaPkcs1Decrypt(wrapped.data(), wrapped.size());
     EXPECT_TRUE(plain.isSecure());
     EXPECT_EQ(contentKey, toBytes(plain));
+    // And through the cryptographic layer's key-transport decryption.
+    QIVBuffer unwrapped = QIVKRYUtility::decryptData_RSAPKCS(
+        item.getKey(), QIVASNCBuffer(wrapped.data(), wrapped.size()), nullptr, nullptr);
+    EXPECT_EQ(contentKey, toBytes(unwrapped));
 }
 
 // Refusals end the operation on the token: the key goes on working.
 TEST(PKCS11TokenKey, RefusedOperationsThrowAndLeaveTheKeyUsable) {
     PKCS11_REQUIRE_SOFTHSM();
     Opened opened;
-    const QIVKRYTokenKeyOps& key = *opened.alice().getTokenKey();
+    QIVKRYKey held = opened.alice().getKey();
+    const QIVKRYTokenKeyOps& key = *held.tokenOps();
     Bytes tooLong(key.modulusBytes(), 0x01);
     Bytes garbage(key.modulusBytes(), 0x33);
     expectError(QIVPKCS11_E_TOKEN, [&] { key.rsaPkcs1Sign(tooLong.data(), tooLong.size()); });
@@ -148,7 +159,7 @@ TEST(PKCS11TokenKey, RefusedOperationsThrowAndLeaveTheKeyUsable) {
 TEST(PKCS11TokenKey, ConcurrentSignersOnOneSession) {
     PKCS11_REQUIRE_SOFTHSM();
     Opened opened;
-    std::shared_ptr<const QIVKRYTokenKeyOps> keys[2] = {(*opened.items)[0].getTokenKey(), opened.alice().getTokenKey()};
+    QIVKRYKey keys[2] = {(*opened.items)[0].getKey(), opened.alice().getKey()};
     PKey publicKeys[2] = {publicKey((*opened.items)[0]), publicKey(opened.alice())};
     const Bytes digestInfo(35, 0x42);
     bool ok[4] = {false, false, false, false};
@@ -159,7 +170,7 @@ TEST(PKCS11TokenKey, ConcurrentSignersOnOneSession) {
             bool good = true;
             for (int i = 0; i < 20 && good; ++i) {
                 try {
-                    QIVBuffer signature = keys[k]->rsaPkcs1Sign(digestInfo.data(), digestInfo.size());
+                    QIVBuffer signature = keys[k].tokenOps()->rsaPkcs1Sign(digestInfo.data(), digestInfo.size());
                     good = recover(publicKeys[k].get(), signature.bytes()) == digestInfo;
                 } catch (const QIVException&) {
                     good = false;
@@ -176,16 +187,17 @@ TEST(PKCS11TokenKey, ConcurrentSignersOnOneSession) {
 // led to it is gone, and the module goes with the key.
 TEST(PKCS11TokenKey, OutlivesItsConnectionAndUnloadsWithIt) {
     PKCS11_REQUIRE_SOFTHSM();
-    std::shared_ptr<const QIVKRYTokenKeyOps> key;
+    QIVKRYKey key;
     PKey verifier(nullptr, EVP_PKEY_free);
     {
         Opened opened;
-        key = opened.alice().getTokenKey();
+        key = opened.alice().getKey();
         verifier = publicKey(opened.alice());
     }
     EXPECT_TRUE(moduleLoaded());
     const Bytes digestInfo(35, 0x24);
-    EXPECT_EQ(digestInfo, recover(verifier.get(), toBytes(key->rsaPkcs1Sign(digestInfo.data(), digestInfo.size()))));
-    key.reset();
+    const QIVASNCBuffer input(digestInfo.data(), digestInfo.size());
+    EXPECT_EQ(digestInfo, recover(verifier.get(), toBytes(QIVKRYUtility::encryptData_RSAPKCS(key, input, nullptr, nullptr))));
+    key = QIVKRYKey();
     EXPECT_FALSE(moduleLoaded());
 }
