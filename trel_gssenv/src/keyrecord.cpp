@@ -53,7 +53,7 @@ TRELKeyRecord::TRELKeyRecord(QIVKeyCertItem& item) {
     item.getCertificate(certificate);
     takeCertificate(certificate);
     hasPrivateKey = true;
-    privateKey = QIVKRYKey(item.getTokenKey());
+    privateKey = item.getKey();
     scanKeyUsage(certificate);
 }
 
