@@ -227,3 +227,39 @@ TEST(InternalNameSet, WrappingAChainLeavesItIntact) {
 }
 
 }  // namespace
+
+#include "support/fixtures.h"
+#include "trel_gssenv/src/keyrecord.h"
+
+namespace {
+
+TRELKeyRecord* certificateRecord(const char* name) {
+    std::vector<unsigned char> der = trel_fixtures::read(name);
+    return new TRELKeyRecord(QIVASNCBuffer(der.data(), der.size()), false);
+}
+
+TEST(InternalNameKeyRecord, CopiesShareTheRecordAndTellCertificatesApart) {
+    auto first = makeName("x\nxxx");
+    TRELKeyRecord* signer = certificateRecord("signer.der");
+    first->SetKeyRecord(signer);
+    auto copy = std::make_unique<QIVTRELInternalName>();
+    *copy = *first;
+    EXPECT_EQ(copy->GetKeyRecord(), signer);
+    first.reset();  // the copy keeps the record alive
+    EXPECT_EQ(copy->GetKeyRecord()->certificateDER.length(), trel_fixtures::read("signer.der").size());
+
+    // Two certificate names share their text; only the records differ.
+    auto other = makeName("x\nxxx");
+    other->SetKeyRecord(certificateRecord("decrypter.der"));
+    EXPECT_FALSE(*copy == *other);
+    QIVTRELInternalNameSet set;
+    int index = 0;
+    set.AddMember(copy.get(), index);
+    set.AddMember(other.get(), index);
+    EXPECT_EQ(set.RemoveMember(other.get()), TREL_S_SUCCESS);
+    ASSERT_EQ(set.GetCount(), 1u);
+    EXPECT_EQ(set.GetMember(nullptr)->GetKeyRecord(), signer) << "the other recipient stays";
+    set.RemoveAllMembers();
+}
+
+}  // namespace
