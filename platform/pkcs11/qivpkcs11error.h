@@ -16,9 +16,10 @@
 // failed.
 constexpr unsigned long QIVPKCS11_E_LIBRARY = 577008;
 
-// 0x8CDEB: the token refused the log-in: a wrong, locked, expired or
-// malformed PIN (CKR_PIN_INCORRECT, CKR_PIN_LOCKED, CKR_PIN_EXPIRED,
-// CKR_PIN_INVALID, CKR_PIN_LEN_RANGE).
+// 0x8CDEB: the log-in was refused: a wrong, locked, expired or malformed PIN
+// (CKR_PIN_INCORRECT, CKR_PIN_LOCKED, CKR_PIN_EXPIRED, CKR_PIN_INVALID,
+// CKR_PIN_LEN_RANGE), or a PIN that differs from the one this process is
+// already logged in to the token with.
 constexpr unsigned long QIVPKCS11_E_LOGIN = 577003;
 
 // 0x8CDF6: a slot, token, session, object or key operation failed, including

@@ -64,7 +64,9 @@ public:
                             const std::string& soPin = "12345678");
 
     // Creates the objects in the token in `slot`, logged in with `pin`, in
-    // the given order, in one session. Throws std::runtime_error.
+    // the given order, in one session. Load before this process loads the
+    // module: a SoftHSM already loaded need not see objects made meanwhile.
+    // Throws std::runtime_error.
     void load(unsigned long slot, const std::string& pin, const std::vector<SoftHsmObject>& objects);
 
     // The slot ids with a token, in the module's slot order, as pkcs11-tool

@@ -2,6 +2,8 @@
 // finalizes one that several objects share.
 #include <p11-kit-1/p11-kit/pkcs11.h>
 
+#include <cstdlib>
+
 #include "tests/platform/pkcs11/pkcs11_fixture.h"
 
 using namespace pkcs11_test;
@@ -36,6 +38,17 @@ TEST(PKCS11Module, PathsThatAreNoModuleThrowLibraryError) {
         expectError(QIVPKCS11_E_LIBRARY, [&] { QIVPKCS11Manager::connectPKCS11(QIVString(path)); });
     }
     EXPECT_FALSE(moduleLoaded());
+}
+
+// SoftHSM refuses to initialise without its configuration file.
+TEST(PKCS11Module, ModuleThatDoesNotInitialiseThrowsLibraryErrorAndIsUnloaded) {
+    PKCS11_REQUIRE_SOFTHSM();
+    const std::string conf = std::getenv("SOFTHSM2_CONF");
+    setenv("SOFTHSM2_CONF", (tokens().hsm.directory() + "/missing.conf").c_str(), 1);
+    expectError(QIVPKCS11_E_LIBRARY, [] { connect(); });
+    setenv("SOFTHSM2_CONF", conf.c_str(), 1);
+    EXPECT_FALSE(moduleLoaded());
+    EXPECT_NO_THROW(connect());
 }
 
 TEST(PKCS11Module, InitialisedOnceAndFinalizedByItsLastUser) {
