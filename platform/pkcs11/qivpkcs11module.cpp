@@ -51,7 +51,9 @@ const char* returnValueName(CK_RV rv) {
 
 // Every module this process has loaded, by dlopen handle. An entry whose
 // module is expired is being finalized right now by its last holder.
-std::mutex s_registryLock;
+// Recursive, because a module that acquire() cannot finish registering is
+// released (and so deregistered) with the lock still held.
+std::recursive_mutex s_registryLock;
 std::map<void*, std::weak_ptr<QIVPKCS11Module>>& registry() {
     static auto* modules = new std::map<void*, std::weak_ptr<QIVPKCS11Module>>();
     return *modules;
@@ -75,7 +77,7 @@ void qivPkcs11Throw(unsigned long error, const char* function, CK_RV rv) {
 // acquire can initialise the module again halfway through.
 struct QIVPKCS11Module::Deleter {
     void operator()(QIVPKCS11Module* module) const {
-        std::lock_guard<std::mutex> hold(s_registryLock);
+        std::lock_guard<std::recursive_mutex> hold(s_registryLock);
         auto found = registry().find(module->m_handle);
         if (found != registry().end() && found->second.expired()) registry().erase(found);
         delete module;
@@ -84,7 +86,7 @@ struct QIVPKCS11Module::Deleter {
 
 std::shared_ptr<QIVPKCS11Module> QIVPKCS11Module::acquire(const std::string& path) {
     for (;;) {
-        std::unique_lock<std::mutex> hold(s_registryLock);
+        std::unique_lock<std::recursive_mutex> hold(s_registryLock);
         void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (handle == nullptr) {
             std::string text = "cannot load the PKCS#11 module: " + dlerrorText();
@@ -121,14 +123,17 @@ std::shared_ptr<QIVPKCS11Module> QIVPKCS11Module::acquire(const std::string& pat
         }
         // Initialised by another part of the process: it finalizes, not us.
         bool finalize = rv == CKR_OK;
-        std::shared_ptr<QIVPKCS11Module> module;
+        QIVPKCS11Module* made = nullptr;
         try {
-            module.reset(new QIVPKCS11Module(handle, functions, finalize), Deleter());
+            made = new QIVPKCS11Module(handle, functions, finalize);
         } catch (...) {
             if (finalize) functions->C_Finalize(nullptr);
             dlclose(handle);
             throw;
         }
+        // From here the object owns the initialisation and the handle: should
+        // either step below fail, the deleter finalizes and unloads.
+        std::shared_ptr<QIVPKCS11Module> module(made, Deleter());
         registry()[handle] = module;
         return module;
     }

@@ -3,6 +3,7 @@
 #include <p11-kit-1/p11-kit/pkcs11.h>
 
 #include <cstdlib>
+#include <thread>
 
 #include "tests/platform/pkcs11/pkcs11_fixture.h"
 
@@ -80,5 +81,32 @@ TEST(PKCS11Module, InitialisedOnceAndFinalizedByItsLastUser) {
     again->getSlotList(slots);
     EXPECT_FALSE(slots.empty());
     again.reset();
+    EXPECT_FALSE(moduleLoaded());
+}
+
+// Connections made and dropped from several threads at once: whoever comes
+// while the last holder finalizes must wait for it, not share a module that
+// is going away nor initialise one that is not yet gone.
+TEST(PKCS11Module, ConnectionsComeAndGoFromSeveralThreads) {
+    PKCS11_REQUIRE_SOFTHSM();
+    bool ok[4] = {false, false, false, false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&ok, t] {
+            bool good = true;
+            for (int i = 0; i < 10 && good; ++i) {
+                try {
+                    std::vector<unsigned long> slots;
+                    connect()->getSlotList(slots);
+                    good = !slots.empty();
+                } catch (const QIVException&) {
+                    good = false;
+                }
+            }
+            ok[t] = good;
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (bool good : ok) EXPECT_TRUE(good);
     EXPECT_FALSE(moduleLoaded());
 }
