@@ -299,6 +299,78 @@ TREL_API OM_uint32 idup_se_release_pidu_information(OM_uint32 *minor_status, idu
 TREL_API idup_target_info_t idup_alloc_target_info(OM_uint32 *minor_status);
 TREL_API OM_uint32 idup_release_target_info(OM_uint32 *minor_status, idup_target_info_t *info);
 
+/* ---- Credentials and environments -------------------------------------- */
+
+/*
+ * Acquires a credential on the container whose ccHandle buffer (from
+ * trel_establish_creds) is `authenticator`. `desired_name` (a user name, or
+ * a token label name, or null) selects the key records by label; `cred_usage`
+ * (null, or a 4-byte TREL_CRED_USAGE_ mask) asks for usages, all when absent.
+ * `desired_mechs` is not read. A `req_lifetime` of GSS_C_INDEFINITE never
+ * expires. The credential is released with gss_release_cred, before its
+ * container; `actual_mechs` with gss_release_oid_set and `actual_cred_usage`
+ * with idup_release_buffer.
+ */
+TREL_API OM_uint32 idup_acquire_cred_with_auth(gss_name_t desired_name, gss_buffer_t authenticator,
+                                               OM_uint32 req_lifetime, gss_OID_set desired_mechs,
+                                               gss_buffer_t cred_usage, OM_uint32 *minor_status,
+                                               gss_cred_id_t *output_cred_handle, gss_OID_set *actual_mechs,
+                                               gss_buffer_t *actual_cred_usage, OM_uint32 *time_rec);
+TREL_API OM_uint32 gss_release_cred(OM_uint32 *minor_status, gss_cred_id_t *cred_handle);
+/* Every output is required; `lifetime` is the remaining lifetime. */
+TREL_API OM_uint32 gss_inquire_cred(OM_uint32 *minor_status, gss_cred_id_t cred_handle, gss_name_t *name,
+                                    OM_uint32 *lifetime, gss_buffer_t *cred_usage, gss_OID_set *mechanisms);
+/* Note the parameter order; a mechanism other than TRELGetOID(7) gives
+ * GSS_S_BAD_MECH and leaves the outputs untouched. */
+TREL_API OM_uint32 gss_inquire_cred_by_mech(gss_cred_id_t cred_handle, gss_OID mech_type, OM_uint32 *minor_status,
+                                            gss_name_t *name, OM_uint32 *initiator_lifetime,
+                                            OM_uint32 *acceptor_lifetime, gss_buffer_t *cred_usage);
+/* The subject name (RFC 1779 text, NUL counted in the length) of the
+ * credential's first selected key record; minor 19 when it selected none. */
+TREL_API OM_uint32 convert_name_to_dn(OM_uint32 *minor_status, gss_cred_id_t cred_handle, gss_buffer_t *dn);
+
+/*
+ * Establishes an environment on a credential, granting the requested
+ * services (null: every service the credential's usage allows) that the
+ * credential may perform; the granted service OIDs are appended to
+ * `ret_services`, a set the caller made. The three reserved inputs are not
+ * read. Abolish the environment before releasing its credential.
+ */
+TREL_API OM_uint32 idup_establish_env(gss_cred_id_t claimant_cred_handle, void *reserved1, void *reserved2,
+                                      void *reserved3, gss_OID_set req_services, OM_uint32 *minor_status,
+                                      idup_env_t *env_handle, gss_OID *actual_mech_type,
+                                      gss_OID *second_mech_type, OM_uint32 *time_rec, gss_OID_set ret_services);
+TREL_API OM_uint32 idup_abolish_env(idup_env_t *env_handle, OM_uint32 *minor_status);
+/* `services` receives a new copy of the environment's services. */
+TREL_API OM_uint32 idup_inquire_env(idup_env_t env_handle, OM_uint32 *minor_status, gss_OID *mech_type,
+                                    gss_OID *second_mech_type, OM_uint32 *time_rec, gss_OID_set *services);
+
+/* Provider selectors of qivtrel_set_accelerator. */
+#define QIVTREL_ACCEL_RAINBOW 101
+#define QIVTREL_ACCEL_NCIPHER 201
+
+/* The record is copied; a record of four null pointers clears the callbacks. */
+TREL_API OM_uint32 qivtrel_set_signer_cert_callback(idup_env_t env_handle, TRELSignerCertCallback *callbacks);
+TREL_API OM_uint32 qivtrel_set_accelerator(idup_env_t env_handle, int accelerator);
+/* Attaches every slot of the token's PKCS#11 library (token from
+ * qivtrel_open_pkcs11token) to the environment's current provider. */
+TREL_API OM_uint32 qivtrel_add_pkcs11token_algorithm(idup_env_t env_handle, void *token_handle);
+/* Each switch replaces the provider as a whole (attached tokens included);
+ * a failed switch keeps the previous one. */
+TREL_API OM_uint32 qivtrel_fips_on(idup_env_t env_handle);
+TREL_API OM_uint32 qivtrel_zul_on(idup_env_t env_handle);
+TREL_API OM_uint32 qivtrel_software_non_blind(idup_env_t env_handle);
+TREL_API OM_uint32 qivtrel_zul_non_blind(idup_env_t env_handle);
+
+/*
+ * Turns line-feed separated subject names (RFC 1779 text) into a user name
+ * for the environment's credential: the key-database path, then the label
+ * of the record whose subject is each name. The descriptor is the caller's;
+ * its value (NUL counted in the length) is released with gss_release_buffer.
+ */
+TREL_API OM_uint32 convert_dn_to_user_name(OM_uint32 *minor_status, idup_env_t env_handle,
+                                           gss_buffer_t subject_names, gss_buffer_t user_name);
+
 #ifdef __cplusplus
 }
 #endif

@@ -46,6 +46,15 @@ void QIVPKCS11Manager::getSlotList(std::vector<unsigned long>& slotIds) const {
     slotIds.assign(slots.begin(), slots.end());
 }
 
+bool QIVPKCS11Manager::getTokenLabel(unsigned long slotId, QIVString& label) const {
+    CK_TOKEN_INFO info;
+    CK_RV rv = m_module->functions()->C_GetTokenInfo(slotId, &info);
+    if (rv == CKR_TOKEN_NOT_PRESENT || rv == CKR_TOKEN_NOT_RECOGNIZED) return false;
+    if (rv != CKR_OK) qivPkcs11Throw(QIVPKCS11_E_TOKEN, "C_GetTokenInfo", rv);
+    label = trimmedLabel(info.label);
+    return true;
+}
+
 std::unique_ptr<QIVPKCS11Token> QIVPKCS11Manager::openToken(unsigned long slotId, unsigned long flags) const {
     if (flags != 0) throw QIVException(__FILE__, __LINE__, QIVPKCS11_E_TOKEN, "unsupported token flags");
     CK_TOKEN_INFO info;

@@ -35,6 +35,12 @@ public:
     // label). Throws QIVException QIVPKCS11_E_TOKEN.
     void getSlotList(std::vector<unsigned long>& slotIds) const;
 
+    // The label of the token in `slotId` (padding trimmed, as the token's
+    // getLabel gives it), read from the token information alone: no session
+    // is opened. False when the slot holds no token (any more). Throws
+    // QIVException QIVPKCS11_E_TOKEN on any other failure.
+    bool getTokenLabel(unsigned long slotId, QIVString& label) const;
+
     // Opens a session on the token in `slotId`. `flags` must be 0 (a plain
     // read-only session, in which a user log-in still permits signing and
     // decryption). Throws QIVException QIVPKCS11_E_TOKEN when the slot does

@@ -34,4 +34,8 @@ public:
     static OM_uint32 isExpired(const crElement* cred);
 };
 
+// The 32-bit mask a usage buffer holds (host order); 0 when it holds fewer
+// than 4 bytes.
+OM_uint32 trelUsageMask(const gss_buffer_desc* usage);
+
 #endif

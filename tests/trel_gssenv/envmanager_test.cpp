@@ -1,0 +1,159 @@
+// Environments inside: providers, and the signer and recipient look-ups.
+#include "trel_gssenv/src/envmanager.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "platform/asn1/qivasnprimitive.h"
+#include "platform/crypto/qivkrycontext.h"
+#include "platform/kdb/qivasnkeyrecord.h"
+#include "platform/kdb/qivdbconnectinfo.h"
+#include "platform/kdb/qivdbmanager.h"
+#include "platform/sys/qivexception.h"
+#include "platform/x509/qivasnx500name.h"
+#include "platform/x509/qivasnx509certificate.h"
+#include "support/fixtures.h"
+#include "trel_gssenv/src/acontainer.h"
+#include "trel_status.h"
+
+namespace {
+
+TRELKeyRecordList* loadList(const std::string& db, const char* password) {
+    std::string path = trel_fixtures::path(db);
+    QIVASNCBuffer pw(reinterpret_cast<const unsigned char*>(password), std::strlen(password));
+    QIVDBConnectInfo::FILE info(QIVConstString(path.c_str()), pw, 1, 0, nullptr, QIVConstString(".kdb"),
+                                QIVConstString(".rdb"), QIVConstString(".crl"));
+    std::unique_ptr<QIVDBManager> manager(QIVDBManager::connectDB(info));
+    std::unique_ptr<QIVDBRecordCursor> cursor(manager->createRecordCursor());
+    auto list = std::make_unique<TRELKeyRecordList>(1);
+    while (std::unique_ptr<QIVASNKeyRecord> record{manager->getNextRecord(*cursor)})
+        list->push_back(new TRELKeyRecord(*record, password));
+    return list.release();
+}
+
+std::string text(const QIVBuffer& b) { return b.getLength() ? reinterpret_cast<const char*>(b.getValue()) : ""; }
+
+// A container on a fixture database, a credential selecting `labels` with
+// the given lifetime, and an environment on it; all released at the end.
+class World {
+public:
+    World(const std::string& db, const char* password, std::initializer_list<const char*> labels,
+          OM_uint32 lifetime = GSS_C_INDEFINITE, const char* containerName = "K") {
+        TRELKeyRecordList* list = loadList(db, password);
+        EXPECT_EQ(QIVTRELCConManager::insert(list, containerName, handle), 0u);
+        QIVTRELCConManager::getCredContDBMgrPtr(handle, records);
+        auto selected = std::make_unique<TRELCredRecordContainer>(1);
+        for (const char* label : labels) {
+            gss_buffer_desc l{std::strlen(label) + 1, const_cast<char*>(label)};
+            EXPECT_EQ(QIVTRELContainerUtility::BuildTRELContainerWithRecords(nullptr, selected.get(), records,
+                                                                            TREL_CRED_USAGE_ALL, &l),
+                      0);
+        }
+        OM_uint32 mask = TREL_CRED_USAGE_ALL;
+        gss_buffer_desc usage{4, &mask};
+        EXPECT_EQ(QIVTRELCredManager::insert(handle, nullptr, selected.get(), lifetime, &usage, &cred), 0u);
+        selected.release();
+        EXPECT_EQ(QIVTRELEnvManager::insert(cred, nullptr, &env), 0u);
+    }
+    ~World() {
+        gss_OID_set services = nullptr;
+        QIVTRELEnvManager::remove(env, &services);
+        TRELCredRecordContainer* selected = nullptr;
+        QIVTRELCredManager::remove(cred, &selected);
+        delete selected;
+        QIVTRELCConManager::remove(handle);
+    }
+    // The record bearing `label` in the key database.
+    TRELKeyRecord* record(const char* label) const {
+        for (TRELKeyRecord* r : *records)
+            if (text(r->label) == label) return r;
+        ADD_FAILURE() << "no record " << label;
+        return nullptr;
+    }
+
+    TRELCredContainerHandle handle = 0;
+    TRELKeyRecordList* records = nullptr;
+    crElement* cred = nullptr;
+    ccElement* env = nullptr;
+};
+
+// What the first provider of an environment is.
+struct Provider {
+    bool standardContext;
+    bool nonBlind;
+    bool operator==(const Provider& o) const { return standardContext == o.standardContext && nonBlind == o.nonBlind; }
+};
+Provider providerOf(const ccElement* env) {
+    const auto* first =
+        dynamic_cast<const QIVKRYSoftwareAlgorithmFactory*>(QIVTRELEnvManager::getAlgorithm(env)->getAttached(0));
+    EXPECT_NE(first, nullptr);
+    if (first == nullptr) return {false, false};
+    return {first->softwareContext() == &QIVKRYSoftwareContext::standardRef(), first->isNonBlind()};
+}
+
+TEST(EnvProviders, SwitchesReplaceTheProviderOrKeepIt) {
+    World w("main.kdb", trel_fixtures::kMainPassword, {"signer"});
+    QIVKRYCompositeAlgorithmFactory* initial = QIVTRELEnvManager::getAlgorithm(w.env);
+    ASSERT_NE(initial, nullptr);
+    EXPECT_EQ(initial->getAttachedCount(), 1u);
+    EXPECT_TRUE((providerOf(w.env) == Provider{true, false}));
+
+    // Failures leave the very same factory in place.
+    bool fips = true;
+    try {
+        QIVKRYSoftwareContext::fips();
+    } catch (const QIVException&) {
+        fips = false;
+    }
+    struct Failing {
+        int mode;
+        OM_uint32 status;
+    };
+    std::vector<Failing> failing{{-1, 49}, {6, 49}, {0, 49}, {1, 49}};
+    if (!fips) failing.push_back({3, 61});
+    for (const Failing& f : failing) {
+        SCOPED_TRACE(f.mode);
+        EXPECT_EQ(QIVTRELEnvManager::setAlgorithmMode(w.env, f.mode), f.status);
+        EXPECT_EQ(QIVTRELEnvManager::getAlgorithm(w.env), initial);
+    }
+
+    struct Switch {
+        int mode;
+        Provider provider;
+    };
+    const Switch switches[] = {{4, {false, false}}, {5, {false, true}}, {2, {true, true}}};
+    for (const Switch& s : switches) {
+        SCOPED_TRACE(s.mode);
+        ASSERT_EQ(QIVTRELEnvManager::setAlgorithmMode(w.env, s.mode), 0u);
+        EXPECT_TRUE(providerOf(w.env) == s.provider);
+        EXPECT_EQ(QIVTRELEnvManager::getAlgorithm(w.env)->getAttachedCount(), 1u);
+    }
+    // The last switch wins; a failed one in between changes nothing.
+    QIVTRELEnvManager::setAlgorithmMode(w.env, 3);
+    ASSERT_EQ(QIVTRELEnvManager::setAlgorithmMode(w.env, 4), 0u);
+    EXPECT_EQ(QIVTRELEnvManager::setAlgorithmMode(w.env, 0), 49u);
+    EXPECT_TRUE((providerOf(w.env) == Provider{false, false}));
+}
+
+TEST(EnvCallbacks, CopiedAndCleared) {
+    World w("main.kdb", trel_fixtures::kMainPassword, {"signer"});
+    TRELSignerCertCallback* own = QIVTRELEnvManager::getSignerCertCallback(w.env);
+    EXPECT_EQ(static_cast<void*>(own), static_cast<void*>(w.env)) << "the record is the element's first member";
+    EXPECT_EQ(own->acceptCert, nullptr);
+    {
+        TRELSignerCertCallback record{[](gss_buffer_t) { return 0; }, nullptr,
+                                      [](gss_buffer_t) -> gss_buffer_t { return nullptr; }, nullptr};
+        QIVTRELEnvManager::setSignerCertCallback(w.env, &record);
+    }  // the caller's record is gone; the copy stays
+    EXPECT_NE(own->acceptCert, nullptr);
+    EXPECT_NE(own->fetchCert, nullptr);
+    TRELSignerCertCallback none{nullptr, nullptr, nullptr, nullptr};
+    QIVTRELEnvManager::setSignerCertCallback(w.env, &none);
+    EXPECT_EQ(own->acceptCert, nullptr);
+    EXPECT_EQ(own->fetchCert, nullptr);
+}
+
+}  // namespace

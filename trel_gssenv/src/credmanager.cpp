@@ -1,0 +1,123 @@
+// Credential elements: creation, inquiry, release and the expiry test.
+#include "trel_gssenv/src/credmanager.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <new>
+
+#include "trel_status.h"
+#include "trel_utils/src/trelglobal.h"
+
+TREL_TRACE_UNIT("./trel_gssenv/src/credmanager");
+
+OM_uint32 QIVTRELCredManager::insert(TRELCredContainerHandle cconHandle, const QIVTRELInternalName* desiredName,
+                                     TRELCredRecordContainer* records, OM_uint32 lifetime,
+                                     const gss_buffer_desc* usage, crElement** out) {
+    *out = nullptr;
+    crElement* element = new (std::nothrow) crElement;
+    if (element == nullptr) {
+        TREL_MESSAGE("Storage allocation for crElement failed.");
+        return TREL_S_NO_MEMORY;
+    }
+    QIVTRELInternalName* labels = nullptr;
+    if (desiredName != nullptr) {
+        labels = new (std::nothrow) QIVTRELInternalName;
+        if (labels == nullptr) {
+            TREL_MESSAGE("Storage allocation for crElement's crLabels failed.");
+            delete element;
+            return TREL_S_NO_MEMORY;
+        }
+    }
+    gss_buffer_t usageCopy = static_cast<gss_buffer_t>(std::malloc(sizeof(gss_buffer_desc)));
+    if (usageCopy == nullptr) {
+        TREL_MESSAGE("Storage allocation for crElement's crUsage failed.");
+        delete labels;
+        delete element;
+        return TREL_S_NO_MEMORY;
+    }
+    std::size_t length = usage != nullptr && usage->value != nullptr ? usage->length : 0;
+    // One byte at least, so that an empty mask still has a value to free.
+    void* value = std::malloc(length != 0 ? length : 1);
+    if (value == nullptr) {
+        TREL_MESSAGE("Storage allocation for crElement's crUsage->value failed.");
+        std::free(usageCopy);
+        delete labels;
+        delete element;
+        return TREL_S_NO_MEMORY;
+    }
+    if (length != 0) std::memcpy(value, usage->value, length);
+    usageCopy->length = length;
+    usageCopy->value = value;
+
+    if (labels != nullptr) {
+        try {
+            *labels = *desiredName;
+        } catch (...) {
+            std::free(value);
+            std::free(usageCopy);
+            delete labels;
+            delete element;
+            throw;
+        }
+    }
+    element->crCConHandle = cconHandle;
+    element->crLabels = labels;
+    element->crAcquireTime = static_cast<std::int64_t>(std::time(nullptr));
+    element->crLifetime = lifetime;
+    element->crUsage = usageCopy;
+    element->crKeyRecContainer = records;
+    *out = element;
+    return TREL_S_SUCCESS;
+}
+
+OM_uint32 QIVTRELCredManager::inquire(const crElement* cred, QIVTRELInternalName** labels,
+                                      std::int64_t* acquireTime, OM_uint32* lifetime, gss_buffer_t* usage) {
+    *labels = cred->crLabels;
+    *acquireTime = cred->crAcquireTime;
+    *lifetime = cred->crLifetime;
+    *usage = cred->crUsage;
+    return TREL_S_SUCCESS;
+}
+
+OM_uint32 QIVTRELCredManager::remove(crElement* cred, TRELCredRecordContainer** records) {
+    delete cred->crLabels;
+    if (cred->crUsage != nullptr) {
+        std::free(cred->crUsage->value);
+        std::free(cred->crUsage);
+    }
+    *records = cred->crKeyRecContainer;
+    delete cred;
+    return TREL_S_SUCCESS;
+}
+
+OM_uint32 QIVTRELCredManager::getCredUsage(const crElement* cred, gss_buffer_t* out) {
+    *out = cred->crUsage;
+    return TREL_S_SUCCESS;
+}
+
+OM_uint32 QIVTRELCredManager::getCConHandle(const crElement* cred, TRELCredContainerHandle* out) {
+    *out = cred->crCConHandle;
+    return TREL_S_SUCCESS;
+}
+
+OM_uint32 QIVTRELCredManager::getKeyRecContainer(const crElement* cred, TRELCredRecordContainer** out) {
+    *out = cred->crKeyRecContainer;
+    return TREL_S_SUCCESS;
+}
+
+OM_uint32 QIVTRELCredManager::isExpired(const crElement* cred) {
+    if (cred->crLifetime == GSS_C_INDEFINITE) return TREL_S_SUCCESS;
+    // 64-bit seconds: acquisition time plus a 32-bit lifetime cannot overflow.
+    std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+    std::int64_t end = cred->crAcquireTime + static_cast<std::int64_t>(cred->crLifetime);
+    return now >= end ? TREL_S_CRED_EXPIRED : TREL_S_SUCCESS;
+}
+
+// The granted mask held in a usage buffer; 0 when it holds fewer than 4 bytes.
+OM_uint32 trelUsageMask(const gss_buffer_desc* usage) {
+    OM_uint32 mask = 0;
+    if (usage != nullptr && usage->value != nullptr && usage->length >= sizeof mask)
+        std::memcpy(&mask, usage->value, sizeof mask);
+    return mask;
+}

@@ -1,0 +1,294 @@
+// Environments: creation, services, callbacks and providers.
+#include "trel_gssenv/src/envmanager.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "platform/asn1/qivasnprimitive.h"
+#include "platform/x509/qivasnx500name.h"
+#include "trel_status.h"
+#include "trel_utils/src/trelglobal.h"
+#include "trel_utils/src/trelpkcs11.h"
+
+TREL_TRACE_UNIT("./trel_gssenv/src/envmanager");
+
+namespace {
+
+// Builds the provider of mode 0 to 5 on `factory`; a platform exception
+// passes to the caller.
+void attachMode(QIVKRYCompositeAlgorithmFactory& factory, int mode) {
+    switch (mode) {
+        case 0:
+            factory.attachImpl(QIVKRYAttachInfo::RAINBOW());
+            factory.attachImpl(QIVKRYAttachInfo::SOFTWARE(false));
+            return;
+        case 1:
+            factory.attachImpl(QIVKRYAttachInfo::NCIPHER());
+            factory.attachImpl(QIVKRYAttachInfo::SOFTWARE(false));
+            return;
+        case 2:
+            factory.attachImpl(QIVKRYAttachInfo::SOFTWARE(true));
+            return;
+        case 3:
+            factory.attachImpl(QIVKRYAttachInfo::ZUL(true, false));
+            return;
+        case 4:
+            factory.attachImpl(QIVKRYAttachInfo::ZUL(false, false));
+            return;
+        case 5:
+            factory.attachImpl(QIVKRYAttachInfo::ZUL(false, true));
+            return;
+        default:
+            return;
+    }
+}
+
+// The status a mode's failed set-up reports.
+OM_uint32 modeFailure(int mode) {
+    switch (mode) {
+        case 2:
+        case 4:
+        case 5:
+            return TREL_S_SOFTWARE_MODE_FAILED;
+        case 3:
+            return TREL_S_FIPS_FAILED;
+        default:
+            return TREL_S_ACCELERATOR_FAILED;
+    }
+}
+
+}  // namespace
+
+OM_uint32 QIVTRELEnvManager::insert(crElement* cred, gss_OID_set services, ccElement** out) {
+    *out = nullptr;
+    // The constructor builds the default provider; a platform exception
+    // from it passes to the caller.
+    ccElement* element = new (std::nothrow) ccElement;
+    if (element == nullptr) {
+        TREL_MESSAGE("Storage allocation for ccElement's ccName failed.");
+        return TREL_S_NO_MEMORY;
+    }
+    element->ccCred = cred;
+    element->ccServices = services;
+    *out = element;
+    return TREL_S_SUCCESS;
+}
+
+OM_uint32 QIVTRELEnvManager::remove(ccElement* env, gss_OID_set* services) {
+    *services = env->ccServices;
+    delete env;
+    return TREL_S_SUCCESS;
+}
+
+OM_uint32 QIVTRELEnvManager::getServices(const ccElement* env, gss_OID_set* out) {
+    *out = env->ccServices;
+    return TREL_S_SUCCESS;
+}
+
+OM_uint32 QIVTRELEnvManager::inquire(const ccElement* env, gss_OID_set* out) { return getServices(env, out); }
+
+OM_uint32 QIVTRELEnvManager::checkCred(const ccElement* env) { return QIVTRELCredManager::isExpired(env->ccCred); }
+
+OM_uint32 QIVTRELEnvManager::setSignerCertCallback(ccElement* env, const TRELSignerCertCallback* record) {
+    env->ccSignerCertCallback = *record;
+    return TREL_S_SUCCESS;
+}
+
+TRELSignerCertCallback* QIVTRELEnvManager::getSignerCertCallback(ccElement* env) {
+    return &env->ccSignerCertCallback;
+}
+
+QIVKRYCompositeAlgorithmFactory* QIVTRELEnvManager::getAlgorithm(const ccElement* env) {
+    return env->ccAlgorithmFactory;
+}
+
+OM_uint32 QIVTRELEnvManager::setAlgorithmMode(ccElement* env, int mode) {
+    if (mode < 0 || mode > 5) return TREL_S_ACCELERATOR_FAILED;
+    try {
+        auto factory = std::make_unique<QIVKRYCompositeAlgorithmFactory>();
+        attachMode(*factory, mode);
+        // The old provider goes only now, so a failed switch keeps it.
+        if (factory.get() != env->ccAlgorithmFactory) {
+            delete env->ccAlgorithmFactory;
+            env->ccAlgorithmFactory = factory.release();
+        }
+        return TREL_S_SUCCESS;
+    } catch (const QIVException& e) {
+        TRELTraceException(e);
+        return modeFailure(mode);
+    }
+}
+
+OM_uint32 QIVTRELEnvManager::addPKCS11TokenAlgorithm(ccElement* env, TRELPKCS11Manager* token) {
+    try {
+        std::vector<unsigned long> slots;
+        token->connection->getSlotList(slots);
+        if (slots.empty()) return TREL_S_SUCCESS;
+        QIVKRYAttachInfo::PKCS11 info(token->libraryPath, slots.front(), QIVBuffer());
+        // Every slot of the module is attached, not only the token's own.
+        for (unsigned long slot : slots) {
+            info.setSlotId(slot);
+            env->ccAlgorithmFactory->attachImpl(info);
+        }
+        return TREL_S_SUCCESS;
+    } catch (const QIVException& e) {
+        TRELTraceException(e);
+        return TREL_S_PLATFORM_EXCEPTION;
+    } catch (const std::bad_alloc&) {
+        return TREL_S_NO_MEMORY;
+    } catch (...) {
+        return TREL_S_PLATFORM_EXCEPTION;
+    }
+}
+
+// ---- Look-ups ---------------------------------------------------------------
+
+namespace {
+
+TRELKeyRecordList* keyDatabaseRecords(const crElement* cred) {
+    TRELKeyRecordList* list = nullptr;
+    QIVTRELCConManager::getCredContDBMgrPtr(cred->crCConHandle, list);
+    return list;
+}
+
+const char* textOf(const QIVBuffer& text) {
+    return text.getLength() != 0 ? reinterpret_cast<const char*>(text.getValue()) : "";
+}
+
+// The record's issuer equals `issuer` and its serial number's DER equals
+// `serialDER`. A record whose issuer does not decode matches nothing.
+bool issuedAs(const TRELKeyRecord& record, const QIVASNx500Name& issuer, const QIVASNBuffer& serialDER) {
+    QIVASNCBuffer in = record.issuerDER.view();
+    QIVASNx500Name name;
+    if (name.read(in) != 0 || name.compare(issuer) != 0) return false;
+    return record.serialNumberDER.length() == serialDER.length() &&
+           std::memcmp(record.serialNumberDER.data(), serialDER.data(), serialDER.length()) == 0;
+}
+
+void traceNotFound() { TREL_MESSAGE("No certificate to be signer found "); }
+
+}  // namespace
+
+OM_uint32 QIVTRELEnvManager::getSignerInfoFromCred(ccElement* env, TRELKeyRecord** out) {
+    const crElement* cred = env->ccCred;
+    if (QIVTRELCredManager::isExpired(cred) != TREL_S_SUCCESS) return TREL_S_CRED_EXPIRED;
+    const TRELCredRecordContainer* selected = cred->crKeyRecContainer;
+    if (selected == nullptr || selected->empty() || (*selected)[0] == nullptr) return TREL_S_NOT_FOUND;
+    *out = (*selected)[0]->record;
+    return TREL_S_SUCCESS;
+}
+
+OM_uint32 QIVTRELEnvManager::getInfoByIssuerAndSNFromAllCert(ccElement* env, const QIVASNx500Name& issuer,
+                                                             const QIVASNInteger& serialNumber,
+                                                             TRELKeyRecord** out) {
+    const crElement* cred = env->ccCred;
+    if (QIVTRELCredManager::isExpired(cred) != TREL_S_SUCCESS) return TREL_S_CRED_EXPIRED;
+    QIVASNBuffer serialDER;
+    const TRELKeyRecordList* records = keyDatabaseRecords(cred);
+    if (serialNumber.write(serialDER) == 0 && records != nullptr) {
+        for (TRELKeyRecord* record : *records) {
+            if (record != nullptr && issuedAs(*record, issuer, serialDER)) {
+                *out = record;
+                return TREL_S_SUCCESS;
+            }
+        }
+    }
+    traceNotFound();
+    return TREL_S_NOT_FOUND;
+}
+
+OM_uint32 QIVTRELEnvManager::getInfoByIssuerAndSNFromCred(ccElement* env, const QIVASNx500Name& issuer,
+                                                          const QIVASNInteger& serialNumber, TRELKeyRecord** out) {
+    const crElement* cred = env->ccCred;
+    if (QIVTRELCredManager::isExpired(cred) != TREL_S_SUCCESS) return TREL_S_CRED_EXPIRED;
+    QIVASNBuffer serialDER;
+    const TRELCredRecordContainer* selected = cred->crKeyRecContainer;
+    if (serialNumber.write(serialDER) == 0 && selected != nullptr) {
+        for (const QIVTRELContainerElement* element : *selected) {
+            if (element != nullptr && element->record != nullptr && issuedAs(*element->record, issuer, serialDER)) {
+                *out = element->record;
+                return TREL_S_SUCCESS;
+            }
+        }
+    }
+    traceNotFound();
+    return TREL_S_NOT_FOUND;
+}
+
+OM_uint32 QIVTRELEnvManager::getInfoByLabelFromAllCert(ccElement* env, QIVTRELInternalName* name,
+                                                       TRELKeyRecord** out) {
+    // Recipients are found by label whether or not the credential expired.
+    QIVASNBuffer label;
+    unsigned long cursor = 0;
+    const TRELKeyRecordList* records = keyDatabaseRecords(env->ccCred);
+    if (name != nullptr && name->Read(&label, cursor) == TREL_S_SUCCESS && records != nullptr) {
+        // The label as read ends in its NUL; compare the text before it.
+        std::string wanted(reinterpret_cast<const char*>(label.data()), label.length());
+        wanted = wanted.c_str();
+        for (TRELKeyRecord* record : *records) {
+            if (record != nullptr && wanted == textOf(record->label)) {
+                *out = record;
+                return TREL_S_SUCCESS;
+            }
+        }
+    }
+    traceNotFound();
+    return TREL_S_NOT_FOUND;
+}
+
+bool QIVTRELEnvManager::validateCert(ccElement* env, const QIVASNx509Certificate& certificate) {
+    const crElement* cred = env->ccCred;
+    if (QIVTRELCredManager::isExpired(cred) != TREL_S_SUCCESS) return false;
+    return QIVTRELCConManager::validateCert(cred->crCConHandle, certificate);
+}
+
+OM_uint32 QIVTRELEnvManager::convertDNToUserName(ccElement* env, const QIVASNCBuffer* subjectNames,
+                                                 QIVASNBuffer& out) {
+    if (subjectNames == nullptr) return TREL_S_BAD_ARGUMENT;
+    out.clear();
+    const crElement* cred = env->ccCred;
+    if (QIVTRELCredManager::isExpired(cred) != TREL_S_SUCCESS) return TREL_S_CRED_EXPIRED;
+    try {
+        const char* containerName = QIVTRELCConManager::getCredContName(cred->crCConHandle);
+        if (containerName != nullptr && containerName[0] != '\0') {
+            out.append(reinterpret_cast<const unsigned char*>(containerName), std::strlen(containerName));
+            out.append(static_cast<unsigned char>('\n'));
+        }
+        const TRELKeyRecordList* records = keyDatabaseRecords(cred);
+
+        // The list is text up to its length or its first NUL.
+        const char* text = reinterpret_cast<const char*>(subjectNames->data());
+        std::size_t length = text != nullptr ? strnlen(text, subjectNames->length()) : 0;
+        std::size_t start = 0;
+        // A list that is empty, or ends in a line feed, has no piece after it.
+        while (start < length) {
+            const char* lf = static_cast<const char*>(std::memchr(text + start, '\n', length - start));
+            std::size_t end = lf != nullptr ? static_cast<std::size_t>(lf - text) : length;
+            std::string piece(text + start, end - start);
+            // A subject name designates the record whose subject is that very
+            // name: a prefix would pick another person's record. An empty
+            // piece designates nobody.
+            const TRELKeyRecord* found = nullptr;
+            if (!piece.empty() && records != nullptr) {
+                for (const TRELKeyRecord* record : *records) {
+                    if (record != nullptr && piece == textOf(record->subjectDN)) {
+                        found = record;
+                        break;
+                    }
+                }
+            }
+            if (found == nullptr) return TREL_S_BAD_ARGUMENT;
+            const char* label = textOf(found->label);
+            out.append(reinterpret_cast<const unsigned char*>(label), std::strlen(label));
+            if (lf == nullptr) break;
+            out.append(static_cast<unsigned char>('\n'));
+            start = end + 1;
+        }
+        return TREL_S_SUCCESS;
+    } catch (const std::bad_alloc&) {
+        return TREL_S_INTERNAL;
+    }
+}
