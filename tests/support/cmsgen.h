@@ -1,0 +1,56 @@
+// PKCS#7 messages for the tests, written at test time by the `openssl cms`
+// command from the fixture PKI, and the few cryptographic steps a test needs
+// to forge a message that the command will not write (re-signing edited
+// attributes, wrapping a chosen content key).
+#ifndef TREL_TESTS_SUPPORT_CMSGEN_H
+#define TREL_TESTS_SUPPORT_CMSGEN_H
+
+#include <string>
+#include <vector>
+
+#include "support/tlv.h"
+
+namespace trel_cms {
+
+using Bytes = std::vector<unsigned char>;
+
+Bytes bytes(const std::string& text);
+
+// Runs `openssl cms ARGS -binary -in <input> -outform DER -out <output>`
+// TRAILING with the legacy provider loaded (DES, RC2) and returns the
+// output. In ARGS and TRAILING (the recipient certificates), "{name}" stands
+// for the fixture file `name`. Throws std::runtime_error, with the command's
+// error output, when the command fails.
+Bytes cms(const std::string& args, const Bytes& input, const std::string& trailing = "");
+
+// Attached signature by the fixture `signer` (certificate included unless
+// `extra` says -nocerts), digest `md`.
+Bytes sign(const Bytes& content, const std::string& md = "sha1", const std::string& extra = "");
+// Detached signature, otherwise as sign().
+Bytes signDetached(const Bytes& content, const std::string& md = "sha1", const std::string& extra = "");
+// Enveloped data for the fixture certificates `recipients` (names without
+// ".pem") with `cipher`, e.g. "des3", "aes128", "rc2-40".
+Bytes encrypt(const Bytes& content, const std::string& cipher, const std::vector<std::string>& recipients = {"decrypter"},
+              const std::string& extra = "");
+
+// RSA PKCS#1 v1.5 encryption under the public key of fixture certificate `cert`
+// (a file name such as "decrypter.pem").
+Bytes rsaEncrypt(const std::string& cert, const Bytes& data);
+// RSA PKCS#1 v1.5 signature with `md` ("sha1", "md5") by fixture key `key`
+// (a file name such as "signer.key").
+Bytes rsaSign(const std::string& key, const std::string& md, const Bytes& data);
+Bytes digest(const std::string& md, const Bytes& data);
+
+// The SignerInfos of a parsed signed message (ContentInfo, [0], SignedData).
+trel_tlv::Node& signedData(trel_tlv::Node& contentInfo);
+trel_tlv::Node& firstSignerInfo(trel_tlv::Node& contentInfo);
+// Signs the SignerInfo's authenticated attributes again (as the SET they
+// are, tag 0x31) with `key` and `md`, after a test has changed them.
+void resign(trel_tlv::Node& signerInfo, const std::string& key = "signer.key", const std::string& md = "sha1");
+
+// The encrypted content info of a parsed enveloped message.
+trel_tlv::Node& envelopedData(trel_tlv::Node& contentInfo);
+
+}  // namespace trel_cms
+
+#endif
