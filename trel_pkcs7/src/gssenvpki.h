@@ -1,0 +1,45 @@
+// QIVTRELGSSEnvPKI: the message builder's only window on an environment.
+// Every operation forwards to the environment's own (QIVTRELEnvManager) and
+// hands back its status and record unchanged; none checks the handle or
+// catches anything. Construct, setEnvHandle, then any operation; the view
+// lives no longer than the protect or unprotect call that made it.
+#ifndef TREL_PKCS7_GSSENVPKI_H
+#define TREL_PKCS7_GSSENVPKI_H
+
+#include "trel_idup.h"
+
+class QIVASNInteger;
+class QIVASNx500Name;
+class QIVASNx509Certificate;
+class QIVKRYAlgorithmFactory;
+class QIVTRELInternalName;
+class TRELKeyRecord;
+
+class QIVTRELGSSEnvPKI {
+public:
+    QIVTRELGSSEnvPKI();
+    QIVTRELGSSEnvPKI(const QIVTRELGSSEnvPKI&) = delete;
+    QIVTRELGSSEnvPKI& operator=(const QIVTRELGSSEnvPKI&) = delete;
+
+    void setEnvHandle(idup_env_t& handle);
+
+    // Records found stay the credential container's. 0, 18, 19.
+    OM_uint32 getSignerInfoFromCred(TRELKeyRecord** out);
+    OM_uint32 getInfoByIssuerAndSNFromCred(const QIVASNx500Name& issuer, const QIVASNInteger& serialNumber,
+                                           TRELKeyRecord** out);
+    OM_uint32 getInfoByIssuerAndSNFromAllCert(const QIVASNx500Name& issuer, const QIVASNInteger& serialNumber,
+                                              TRELKeyRecord** out);
+    // 0 or 19.
+    OM_uint32 getInfoByLabelFromAllCert(QIVTRELInternalName* name, TRELKeyRecord** out);
+    // Always 0; the answer is in `valid`.
+    OM_uint32 validateCert(const QIVASNx509Certificate& certificate, bool& valid);
+    // The environment's own record (never null); its pointers may be null.
+    TRELSignerCertCallback* getSignerCertCallback();
+    // The environment's factory: valid until its next provider switch.
+    const QIVKRYAlgorithmFactory* getAlgorithm();
+
+private:
+    idup_env_t m_env;
+};
+
+#endif

@@ -1,0 +1,159 @@
+// QIVTRELPKCS7Builder: the message engine. One builder lives on the stack of
+// one protect or unprotect call: construct, setPKIInterface, one build entry
+// point or parse, destroy. A message is layers around the input bytes: data
+// (pkcs7builder), signed (pkcs7buildersigned, pkcs7buildersigned_parse) and
+// enveloped (pkcs7builderenveloped, pkcs7builderenveloped_parse); the
+// entry points (pkcs7builderbuild) and the parse driver (pkcs7builderparse)
+// chain them. Algorithm selection is in pkcs7builderdetermine.
+//
+// Every status is an unsigned 32-bit number of trel_status.h, 0 for
+// success. No operation catches a platform exception or std::bad_alloc:
+// they pass to the exported call, which turns them into statuses.
+#ifndef TREL_PKCS7_PKCS7BUILDER_H
+#define TREL_PKCS7_PKCS7BUILDER_H
+
+#include <ctime>
+#include <deque>
+
+#include "platform/asn1/qivasnbuffer.h"
+#include "platform/crypto/qivkrykey.h"
+#include "platform/sys/qivbuffer.h"
+#include "trel_idup.h"
+#include "trel_pkcs7/src/pkcs7types.h"
+
+class QIVTRELGSSEnvPKI;
+class QIVTRELInternalName;
+class QIVTRELInternalNameSet;
+class QIVTRELProtectionType;
+class TRELKeyRecord;
+
+// The input of the entry points and of parse: only the first buffer is used;
+// callers pass exactly one, which may wrap the application's bytes.
+typedef std::deque<QIVASNBuffer*> QIVTRELInputList;
+// The digest algorithms of the verified signers, in signer order.
+typedef std::deque<QIVASNAlgorithmID*> QIVTRELAlgorithmList;
+
+// The contents octets of one DER encoding: `der` without its identifier and
+// length octets. The identifier may use the high-tag-number form. Every
+// identifier and length byte is checked against the bytes there are, and a
+// definite length must cover exactly the rest of the encoding; anything
+// else (an empty or short encoding included) gives QIVASN_E_TRUNCATED or
+// QIVASN_E_LENGTH and leaves the output untouched. A first length byte 0x80
+// (indefinite) gives everything after it. The view form points into `der`.
+int getContentOctets(const QIVASNCBuffer& der, QIVASNCBuffer& contents);
+int getContentOctets(const QIVASNBuffer& der, QIVASNBuffer& out);
+
+class QIVTRELPKCS7Builder {
+public:
+    QIVTRELPKCS7Builder() = default;
+    ~QIVTRELPKCS7Builder() = default;
+    QIVTRELPKCS7Builder(const QIVTRELPKCS7Builder&) = delete;
+    QIVTRELPKCS7Builder& operator=(const QIVTRELPKCS7Builder&) = delete;
+
+    // ---- The builder itself and the data layer.
+
+    // The environment view every layer works through; not owned. Must be set
+    // before any build or parse.
+    void setPKIInterface(QIVTRELGSSEnvPKI* pki);
+    // Whether the signed layer carries the signer's certificate (true after
+    // construction; the protection types without a certificate clear it).
+    void setIncludeSignerCertificate(bool include) { m_includeSignerCertificate = include; }
+    bool getIncludeSignerCertificate() const { return m_includeSignerCertificate; }
+
+    // A data ContentInfo whose OCTET STRING holds the buffer's bytes: 0.
+    // The bytes are lent, not copied: `data` must outlive `contentInfo`.
+    OM_uint32 buildData(QIVASNBuffer* data, QIVTRELContentInfo& contentInfo);
+    // The data OCTET STRING's value into `out` (empty when absent): 0.
+    OM_uint32 parseData(QIVTRELContentInfo* contentInfo, QIVBuffer& out);
+
+    // Deletes every element and the list, and nulls the pointer.
+    static void releaseObjectList(QIVTRELAlgorithmList** list);
+    // Removes every member, deletes the set, and nulls the pointer.
+    static void releaseNameSet(QIVTRELInternalNameSet** set);
+    // Keeps the algorithm's OID and makes its parameters an explicit NULL.
+    static void setNullAlgorithmParameters(QIVASNAlgorithmID& algorithm);
+    // Encrypting the whole DER ContentInfo instead of its contents octets:
+    // never on.
+    static bool getEncryptWholeContentInfo() { return s_encryptWholeContentInfo; }
+
+    // ---- Algorithm selection (pkcs7builderdetermine).
+
+    static bool isContentTypeEqual(const QIVTRELContentInfo& contentInfo, gss_OID type);
+    // Content encryption: 1 rc2-cbc, 2 rc4, 3 desCBC, 4 des-ede3-cbc,
+    // 5 aes128-CBC, 6 aes256-CBC, 0 other.
+    int determineQualityOfProtection(const QIVASNAlgorithmID& algorithm);
+    // Sets the algorithm OID and key bits for an encryption QOP: 0, or 7
+    // (then neither output is written).
+    int determineQOPAndKeySize(OM_uint32 qop, QIVASNAlgorithmID& algorithm, int* bits);
+    // Digest: 1 MD5, 2 MD2, 3 SHA-1, 0 other.
+    static int determineQualityOfSigning(const QIVASNAlgorithmID& digestAlgorithm);
+    // 1 for rsaEncryption, 0 other.
+    static int determineDigestEncryptionAlgorithm(const QIVASNAlgorithmID& algorithm);
+
+    // ---- Signed layer, building (pkcs7buildersigned).
+
+    // Fills `out` as a SignedData over `inner` signed with the environment's
+    // credential: over `external` when given (the input bytes), else over
+    // the contents octets of inner's content. Detached: no content carried.
+    OM_uint32 buildSignedData(const QIVASNAlgorithmID& digestAlgorithm, QIVTRELContentInfo& inner,
+                              QIVASNBuffer* external, bool detached, QIVTRELContentInfo& out);
+
+    // ---- Signed layer, parsing (pkcs7buildersigned_parse).
+
+    OM_uint32 parseSignedData(QIVTRELAlgorithmList** digestAlgorithms, QIVTRELInternalNameSet** signers,
+                              QIVTRELContentInfo** message, QIVASNBuffer* external, QIVTRELContentInfo** inner,
+                              struct tm* signingTime);
+    OM_uint32 findSignerCertificate(const QIVTRELSignerInfo& signerInfo,
+                                    const QIVASNExtendedCertsAndCertificates& certificates, TRELKeyRecord** record,
+                                    QIVASNx509Certificate& certificate, QIVASNBuffer& signerText);
+    QIVASNAttribute* findAttribute(const QIVASNAttributes& attributes, gss_OID type);
+    OM_uint32 verifyCurrentSigner(const QIVTRELSignerInfo& signerInfo, const QIVKRYKey& publicKey,
+                                  const QIVASNCBuffer& data, bool* result);
+
+    // ---- Enveloped layer, building (pkcs7builderenveloped).
+
+    OM_uint32 buildEnvelopedData(OM_uint32 qop, QIVTRELInternalNameSet* recipients, QIVTRELContentInfo& inner,
+                                 QIVTRELContentInfo& out);
+    OM_uint32 buildRecipientInfo(QIVTRELInternalName* recipient, QIVASNBuffer& contentKey,
+                                 QIVASNRecipientInfo& recipientInfo);
+    // RFC 2268's parameter for the effective key bits: the IV alone for 32,
+    // {version, IV} for 1 to 1024, nothing selected otherwise.
+    void buildRC2CBCParameter(QIVTRELRC2CBCParameter& parameter, QIVASNBuffer& iv, unsigned effectiveKeyBits);
+
+    // ---- Enveloped layer, parsing (pkcs7builderenveloped_parse).
+
+    OM_uint32 parseEnvelopedData(QIVTRELInternalNameSet** recipients, QIVTRELContentInfo** message,
+                                 QIVTRELContentInfo** inner, QIVASNAlgorithmID** algorithm);
+
+    // ---- Build entry points (pkcs7builderbuild). Each writes the outermost
+    // DER into a new buffer handed to the caller; on failure the outputs
+    // stay null.
+
+    OM_uint32 buildSignOnly(const QIVASNAlgorithmID& digestAlgorithm, QIVTRELInputList& input, bool detached,
+                            QIVASNBuffer** output, QIVASNBuffer** detachedOutput);
+    OM_uint32 buildEncryptOnly(OM_uint32 qop, QIVTRELInternalNameSet* recipients, QIVTRELInputList& input,
+                               QIVASNBuffer** output);
+    OM_uint32 buildSignThenEncrypt(OM_uint32 qop, const QIVASNAlgorithmID& digestAlgorithm,
+                                   QIVTRELInternalNameSet* recipients, QIVTRELInputList& input,
+                                   QIVASNBuffer** output);
+    OM_uint32 buildEncryptThenSign(OM_uint32 qop, const QIVASNAlgorithmID& digestAlgorithm,
+                                   QIVTRELInternalNameSet* recipients, QIVTRELInputList& input,
+                                   QIVASNBuffer** output);
+
+    // ---- Parse driver (pkcs7builderparse).
+
+    OM_uint32 parse(QIVTRELInputList& input, QIVASNBuffer* detachedSignature, QIVTRELProtectionType** type,
+                    QIVASNAlgorithmID** contentEncryptionAlgorithm, QIVASNAlgorithmID** digestAlgorithm,
+                    QIVBuffer& data, QIVTRELInternalNameSet** signers, struct tm* signingTime);
+    OM_uint32 parseInternal(QIVTRELContentInfo** contentInfo, QIVASNBuffer* external, QIVTRELProtectionType** type,
+                            QIVASNAlgorithmID** contentEncryptionAlgorithm, QIVASNAlgorithmID** digestAlgorithm,
+                            QIVTRELContentInfo** inner, QIVTRELInternalNameSet** signers, struct tm* signingTime);
+
+private:
+    QIVTRELGSSEnvPKI* m_pki = nullptr;
+    bool m_includeSignerCertificate = true;
+
+    static const bool s_encryptWholeContentInfo;
+};
+
+#endif

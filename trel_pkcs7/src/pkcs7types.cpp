@@ -1,0 +1,137 @@
+// Field registration of the PKCS#7 types: the order of register_child is the
+// order of the fields on the wire.
+#include "trel_pkcs7/src/pkcs7types.h"
+
+namespace {
+
+// An OPTIONAL field marks both the tagging wrapper and the value it holds.
+template <class W>
+void markOptional(W& wrapper) {
+    wrapper.set_optional(true);
+    wrapper.get().set_optional(true);
+}
+
+}  // namespace
+
+QIVASNEncryptedContentInfo::QIVASNEncryptedContentInfo(QIVASNSecurityType security) : QIVASNSequence(security) {
+    markOptional(encryptedContent);
+    register_child(&contentType);
+    register_child(&contentEncryptionAlgorithm);
+    register_child(&encryptedContent);
+}
+
+QIVASNEncryptedData::QIVASNEncryptedData(QIVASNSecurityType security) : QIVASNSequence(security) {
+    register_child(&version);
+    register_child(&encryptedContentInfo);
+}
+
+QIVASNDigestContentInfo::QIVASNDigestContentInfo(QIVASNSecurityType security) : QIVASNSequence(security) {
+    register_child(&contentType);
+    register_child(&content);
+}
+
+QIVASNDigestedData::QIVASNDigestedData(QIVASNSecurityType security) : QIVASNSequence(security) {
+    register_child(&version);
+    register_child(&digestAlgorithm);
+    register_child(&contentInfo);
+    register_child(&digest);
+}
+
+QIVASNAttribute::QIVASNAttribute(QIVASNSecurityType security) : QIVASNSequence(security) {
+    register_child(&type);
+    register_child(&values);
+}
+
+QIVASNRecipientInfo::QIVASNRecipientInfo(QIVASNSecurityType security) : QIVASNSequence(security) {
+    register_child(&version);
+    register_child(&issuerAndSerialNumber);
+    register_child(&keyEncryptionAlgorithm);
+    register_child(&encryptedKey);
+}
+
+QIVTRELSignerInfo::QIVTRELSignerInfo(QIVASNSecurityType security) : QIVASNSequence(security) {
+    markOptional(authenticatedAttributes);
+    register_child(&version);
+    register_child(&issuerAndSerialNumber);
+    register_child(&digestAlgorithm);
+    register_child(&authenticatedAttributes);
+    register_child(&digestEncryptionAlgorithm);
+    register_child(&encryptedDigest);
+}
+
+QIVTRELEnvelopedData::QIVTRELEnvelopedData(QIVASNSecurityType security) : QIVASNSequence(security) {
+    register_child(&version);
+    register_child(&recipientInfos);
+    register_child(&encryptedContentInfo);
+}
+
+QIVTRELSignedContent::QIVTRELSignedContent(QIVASNSecurityType security) : QIVASNChoice(security) {
+    register_child(&data);
+    register_child(&digestedData);
+    register_child(&encryptedData);
+    register_child(&envelopedData);
+}
+
+QIVTRELSignedContentInfo::QIVTRELSignedContentInfo(QIVASNSecurityType security) : QIVASNSequence(security) {
+    static const unsigned long kSixArcs[] = {1, 2, 840, 113549, 7, 2};
+    markOptional(content);
+    register_child(&contentType);
+    register_child(&content);
+    contentType.set_value(kSixArcs, 6);
+}
+
+QIVTRELSignedData::QIVTRELSignedData(QIVASNSecurityType security) : QIVASNSequence(security) {
+    markOptional(certificates);
+    register_child(&version);
+    register_child(&digestAlgorithms);
+    register_child(&contentInfo);
+    register_child(&certificates);
+    register_child(&signerInfos);
+}
+
+QIVTRELContent::QIVTRELContent(QIVASNSecurityType security) : QIVASNChoice(security) {
+    register_child(&data);
+    register_child(&encryptedData);
+    register_child(&digestedData);
+    register_child(&signedData);
+    register_child(&envelopedData);
+}
+
+QIVTRELContentInfo::QIVTRELContentInfo(QIVASNSecurityType security) : QIVASNSequence(security) {
+    markOptional(content);
+    register_child(&contentType);
+    register_child(&content);
+}
+
+QIVASNDigestInfo::QIVASNDigestInfo(QIVASNSecurityType security) : QIVASNSequence(security) {
+    register_child(&digestAlgorithm);
+    register_child(&digest);
+}
+
+QIVTRELRC2CBCParameterInner::QIVTRELRC2CBCParameterInner(QIVASNSecurityType security) : QIVASNSequence(security) {
+    register_child(&version);
+    register_child(&iv);
+}
+
+QIVTRELRC2CBCParameter::QIVTRELRC2CBCParameter(QIVASNSecurityType security) : QIVASNChoice(security) {
+    register_child(&iv);
+    register_child(&params);
+}
+
+QIVTRELContentTypeAttribute::QIVTRELContentTypeAttribute(QIVASNSecurityType security) : QIVASNSequence(security) {
+    register_child(&type);
+    register_child(&values);
+}
+
+QIVTRELMessageDigestAttribute::QIVTRELMessageDigestAttribute(QIVASNSecurityType security)
+    : QIVASNSequence(security) {
+    values.set_value_valid();
+    register_child(&type);
+    register_child(&values);
+}
+
+QIVTRELSignTimeAttribute::QIVTRELSignTimeAttribute(QIVASNSecurityType security) : QIVASNSequence(security) {
+    values.set_value_valid();
+    register_child(&type);
+    register_child(&values);
+}

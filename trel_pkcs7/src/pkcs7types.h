@@ -1,0 +1,268 @@
+// The PKCS#7 content types (RFC 2315) and the RC2 parameter (RFC 2268) on
+// the platform's ASN.1 object model. Each class states its fields once, in
+// wire order; the platform's read() and write() of the outermost object
+// decode and encode the whole message. The types hold values only: the
+// builder's layers check content types, keys and signatures.
+//
+// How these types differ from RFC 2315, on purpose:
+//  - A ContentInfo's content is a CHOICE of the types the engine knows
+//    (no signedAndEnvelopedData); decoding picks the alternative by the
+//    shape of the encoding, and contentType is a separate value.
+//  - SignedData's contentInfo has its own CHOICE without a signedData
+//    alternative, so a SignedData cannot hold a SignedData.
+//  - SignedData has no crls and only X.509 certificates; SignerInfo has no
+//    unauthenticatedAttributes. Messages carrying them do not decode.
+//  - A DigestedData's inner content is a mandatory OCTET STRING.
+//  - An Attribute's values are held as one ANY (the whole SET).
+#ifndef TREL_PKCS7_PKCS7TYPES_H
+#define TREL_PKCS7_PKCS7TYPES_H
+
+#include <cstddef>
+
+#include "platform/asn1/qivasnalgorithmid.h"
+#include "platform/asn1/qivasnany.h"
+#include "platform/asn1/qivasncollection.h"
+#include "platform/asn1/qivasncomposite.h"
+#include "platform/asn1/qivasnobjectid.h"
+#include "platform/asn1/qivasnprimitive.h"
+#include "platform/asn1/qivasntagged.h"
+#include "platform/asn1/qivasntime.h"
+#include "platform/x509/qivasnx509certificate.h"
+
+// An OCTET STRING whose value may also be bytes owned by someone else, lent
+// without a copy: the protected input and the ciphertext reach the encoder
+// in place. Lent bytes must outlive the object (or its next change); a read
+// or set_value always takes a copy of its own.
+class QIVTRELOctetString : public QIVASNOctetString {
+public:
+    explicit QIVTRELOctetString(QIVASNSecurityType security = 0) : QIVASNOctetString(security) {}
+    void lend_value(const unsigned char* bytes, std::size_t length) {
+        m_content.wrap(bytes, length);
+        m_valid = true;
+    }
+};
+
+// A SET OF that is legal while empty. Marked optional (an OPTIONAL field of
+// its parent) and empty, it writes nothing at all, so that the field is
+// absent rather than an empty SET; otherwise it writes as every set does.
+template <class T>
+class QIVTRELOptionalSetOf : public QIVASNSetOf<T> {
+public:
+    explicit QIVTRELOptionalSetOf(QIVASNSecurityType security = 0) : QIVASNSetOf<T>(security) {
+        this->set_value_valid();
+    }
+    int write(QIVASNBuffer& out) const override {
+        if (this->is_optional() && this->get_child_count() == 0) return QIVASN_OK;
+        return QIVASNSetOf<T>::write(out);
+    }
+};
+
+class QIVTRELContent;
+class QIVTRELSignedContent;
+
+// ---- Helpers shared by several content types.
+
+class QIVASNEncryptedContentInfo : public QIVASNSequence {
+public:
+    explicit QIVASNEncryptedContentInfo(QIVASNSecurityType security = 0);
+    QIVASNObjectID contentType;
+    QIVASNAlgorithmID contentEncryptionAlgorithm;
+    QIVASNImplicit<QIVTRELOctetString, 2, 0> encryptedContent;  // OPTIONAL
+};
+
+class QIVASNEncryptedData : public QIVASNSequence {
+public:
+    explicit QIVASNEncryptedData(QIVASNSecurityType security = 0);
+    QIVASNInteger version;
+    QIVASNEncryptedContentInfo encryptedContentInfo;
+};
+
+class QIVASNDigestContentInfo : public QIVASNSequence {
+public:
+    explicit QIVASNDigestContentInfo(QIVASNSecurityType security = 0);
+    QIVASNObjectID contentType;
+    QIVASNExplicit<QIVASNOctetString, 2, 0> content;  // mandatory here
+};
+
+class QIVASNDigestedData : public QIVASNSequence {
+public:
+    explicit QIVASNDigestedData(QIVASNSecurityType security = 0);
+    QIVASNInteger version;
+    QIVASNAlgorithmID digestAlgorithm;
+    QIVASNDigestContentInfo contentInfo;
+    QIVASNOctetString digest;
+};
+
+// Attribute ::= SEQUENCE { type OBJECT IDENTIFIER, values SET OF ... }, the
+// values kept as one encoding (tag and length included).
+class QIVASNAttribute : public QIVASNSequence {
+public:
+    explicit QIVASNAttribute(QIVASNSecurityType security = 0);
+    QIVASNObjectID type;
+    QIVASNAny values;
+};
+
+// The authenticated attributes. Written on their own they carry the SET tag
+// (0x31): those are the bytes a signature covers (RFC 2315 9.3).
+class QIVASNAttributes : public QIVTRELOptionalSetOf<QIVASNAttribute> {
+public:
+    using QIVTRELOptionalSetOf::QIVTRELOptionalSetOf;
+};
+
+class QIVASNDigestAlgorithmIDs : public QIVTRELOptionalSetOf<QIVASNAlgorithmID> {
+public:
+    using QIVTRELOptionalSetOf::QIVTRELOptionalSetOf;
+};
+
+class QIVASNExtendedCertsAndCertificates : public QIVTRELOptionalSetOf<QIVASNx509Certificate> {
+public:
+    using QIVTRELOptionalSetOf::QIVTRELOptionalSetOf;
+};
+
+class QIVASNRecipientInfo : public QIVASNSequence {
+public:
+    explicit QIVASNRecipientInfo(QIVASNSecurityType security = 0);
+    QIVASNInteger version;
+    QIVASNIssuerAndSerialNumber issuerAndSerialNumber;
+    QIVASNAlgorithmID keyEncryptionAlgorithm;
+    QIVASNOctetString encryptedKey;
+};
+
+class QIVTRELRecipientInfos : public QIVTRELOptionalSetOf<QIVASNRecipientInfo> {
+public:
+    using QIVTRELOptionalSetOf::QIVTRELOptionalSetOf;
+};
+
+class QIVTRELSignerInfo : public QIVASNSequence {
+public:
+    explicit QIVTRELSignerInfo(QIVASNSecurityType security = 0);
+    QIVASNInteger version;
+    QIVASNIssuerAndSerialNumber issuerAndSerialNumber;
+    QIVASNAlgorithmID digestAlgorithm;
+    QIVASNImplicit<QIVASNAttributes, 2, 0> authenticatedAttributes;  // OPTIONAL
+    QIVASNAlgorithmID digestEncryptionAlgorithm;
+    QIVASNOctetString encryptedDigest;
+};
+
+class QIVTRELSignerInfos : public QIVTRELOptionalSetOf<QIVTRELSignerInfo> {
+public:
+    using QIVTRELOptionalSetOf::QIVTRELOptionalSetOf;
+};
+
+class QIVTRELEnvelopedData : public QIVASNSequence {
+public:
+    explicit QIVTRELEnvelopedData(QIVASNSecurityType security = 0);
+    QIVASNInteger version;
+    QIVTRELRecipientInfos recipientInfos;
+    QIVASNEncryptedContentInfo encryptedContentInfo;
+};
+
+// SignedData's inner content: alternatives data, digestedData,
+// encryptedData, envelopedData (indexes 0 to 3).
+class QIVTRELSignedContent : public QIVASNChoice {
+public:
+    enum { DATA = 0, DIGESTED_DATA = 1, ENCRYPTED_DATA = 2, ENVELOPED_DATA = 3 };
+    explicit QIVTRELSignedContent(QIVASNSecurityType security = 0);
+    QIVTRELOctetString data;
+    QIVASNDigestedData digestedData;
+    QIVASNEncryptedData encryptedData;
+    QIVTRELEnvelopedData envelopedData;
+};
+
+// Its contentType starts as the six arcs 1.2.840.113549.7.2 (not the
+// signedData type, which has seven); a detached signature keeps that value
+// and carries no content.
+class QIVTRELSignedContentInfo : public QIVASNSequence {
+public:
+    explicit QIVTRELSignedContentInfo(QIVASNSecurityType security = 0);
+    QIVASNObjectID contentType;
+    QIVASNExplicit<QIVTRELSignedContent, 2, 0> content;  // OPTIONAL
+};
+
+class QIVTRELSignedData : public QIVASNSequence {
+public:
+    explicit QIVTRELSignedData(QIVASNSecurityType security = 0);
+    QIVASNInteger version;
+    QIVASNDigestAlgorithmIDs digestAlgorithms;
+    QIVTRELSignedContentInfo contentInfo;
+    QIVASNImplicit<QIVASNExtendedCertsAndCertificates, 2, 0> certificates;  // OPTIONAL
+    QIVTRELSignerInfos signerInfos;
+};
+
+// A ContentInfo's content: alternatives data, encryptedData, digestedData,
+// signedData, envelopedData (indexes 0 to 4).
+class QIVTRELContent : public QIVASNChoice {
+public:
+    enum { DATA = 0, ENCRYPTED_DATA = 1, DIGESTED_DATA = 2, SIGNED_DATA = 3, ENVELOPED_DATA = 4 };
+    explicit QIVTRELContent(QIVASNSecurityType security = 0);
+    QIVTRELOctetString data;
+    QIVASNEncryptedData encryptedData;
+    QIVASNDigestedData digestedData;
+    QIVTRELSignedData signedData;
+    QIVTRELEnvelopedData envelopedData;
+};
+
+class QIVTRELContentInfo : public QIVASNSequence {
+public:
+    explicit QIVTRELContentInfo(QIVASNSecurityType security = 0);
+    QIVASNObjectID contentType;
+    QIVASNExplicit<QIVTRELContent, 2, 0> content;  // OPTIONAL
+};
+
+// DigestInfo of PKCS #1: what an RSA signature encrypts.
+class QIVASNDigestInfo : public QIVASNSequence {
+public:
+    explicit QIVASNDigestInfo(QIVASNSecurityType security = 0);
+    QIVASNAlgorithmID digestAlgorithm;
+    QIVASNOctetString digest;
+};
+
+// RC2-CBCParameter of RFC 2268 section 6.
+class QIVTRELRC2CBCParameterInner : public QIVASNSequence {
+public:
+    explicit QIVTRELRC2CBCParameterInner(QIVASNSecurityType security = 0);
+    QIVASNInteger version;
+    QIVASNOctetString iv;
+};
+
+class QIVTRELRC2CBCParameter : public QIVASNChoice {
+public:
+    enum { IV = 0, PARAMS = 1 };
+    explicit QIVTRELRC2CBCParameter(QIVASNSecurityType security = 0);
+    QIVASNOctetString iv;
+    QIVTRELRC2CBCParameterInner params;
+};
+
+// ---- The signed attributes (PKCS #9), each SEQUENCE { type, SET OF value }.
+// Built on the stack, filled, and copied through their DER into one generic
+// QIVASNAttribute; the parser reads them back the same way.
+
+class QIVTRELContentTypeAttributeValues : public QIVASNSetOf<QIVASNObjectID> {
+public:
+    explicit QIVTRELContentTypeAttributeValues(QIVASNSecurityType security = 0) : QIVASNSetOf(security) {
+        set_value_valid();
+    }
+};
+
+class QIVTRELContentTypeAttribute : public QIVASNSequence {
+public:
+    explicit QIVTRELContentTypeAttribute(QIVASNSecurityType security = 0);
+    QIVASNObjectID type;
+    QIVTRELContentTypeAttributeValues values;
+};
+
+class QIVTRELMessageDigestAttribute : public QIVASNSequence {
+public:
+    explicit QIVTRELMessageDigestAttribute(QIVASNSecurityType security = 0);
+    QIVASNObjectID type;
+    QIVASNSetOf<QIVASNOctetString> values;
+};
+
+class QIVTRELSignTimeAttribute : public QIVASNSequence {
+public:
+    explicit QIVTRELSignTimeAttribute(QIVASNSecurityType security = 0);
+    QIVASNObjectID type;
+    QIVASNSetOf<QIVASNUTCTime> values;
+};
+
+#endif

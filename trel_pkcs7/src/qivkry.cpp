@@ -1,0 +1,305 @@
+#include "trel_pkcs7/src/qivkry.h"
+
+#include <new>
+
+#include "platform/crypto/qivkryutility.h"
+#include "trel_pkcs7/src/pkcs7builder.h"
+#include "trel_pkcs7/src/pkcs7oid.h"
+#include "trel_status.h"
+#include "trel_utils/src/trelglobal.h"
+
+TREL_TRACE_UNIT("./trel_pkcs7/src/qivkry");
+
+namespace {
+
+enum class Family { RC2, RC4, DES, DES3, AES };
+
+QIVKRYKey::KeyAlgorithm keyAlgorithm(Family family) {
+    switch (family) {
+        case Family::RC2: return QIVKRYKey::KEYALG_RC2;
+        case Family::RC4: return QIVKRYKey::KEYALG_RC4;
+        case Family::DES: return QIVKRYKey::KEYALG_DES;
+        case Family::DES3: return QIVKRYKey::KEYALG_DES3;
+        case Family::AES: return QIVKRYKey::KEYALG_AES;
+    }
+    return QIVKRYKey::KEYALG_NONE;
+}
+
+// The IV that an algorithm's parameters carry, read into objects that the
+// caller keeps alive while the view is used. Parameters that do not decode
+// give an empty IV: the cipher then refuses it, which is a status.
+class IVFromParameters {
+public:
+    IVFromParameters(const QIVASNAlgorithmID& algorithm, Family family) {
+        if (family == Family::RC4) return;
+        if (family == Family::RC2) {
+            algorithm.parameters.get_value(m_rc2);
+            if (m_rc2.selected() == QIVTRELRC2CBCParameter::IV)
+                m_rc2.iv.get_value(m_iv);
+            else if (m_rc2.selected() == QIVTRELRC2CBCParameter::PARAMS)
+                m_rc2.params.iv.get_value(m_iv);
+            return;
+        }
+        algorithm.parameters.get_value(m_octets);
+        m_octets.get_value(m_iv);
+    }
+    const QIVASNCBuffer& iv() const { return m_iv; }
+
+private:
+    QIVTRELRC2CBCParameter m_rc2;
+    QIVASNOctetString m_octets;
+    QIVASNCBuffer m_iv;
+};
+
+QIVBuffer runCipher(bool encrypt, Family family, const QIVKRYKey& key, const QIVASNCBuffer& iv,
+                    const QIVASNCBuffer& data, const QIVKRYAlgorithmFactory* factory) {
+    switch (family) {
+        case Family::RC2:
+            return encrypt ? QIVKRYUtility::encryptData_RC2CBCIV8(key, iv, true, data, nullptr, factory)
+                           : QIVKRYUtility::decryptData_RC2CBCIV8(key, iv, true, data, nullptr, factory);
+        case Family::RC4:
+            return encrypt ? QIVKRYUtility::encryptData_RC4(key, data, nullptr, factory)
+                           : QIVKRYUtility::decryptData_RC4(key, data, nullptr, factory);
+        case Family::DES:
+            return encrypt ? QIVKRYUtility::encryptData_DESCBCIV8(key, iv, true, data, nullptr, factory)
+                           : QIVKRYUtility::decryptData_DESCBCIV8(key, iv, true, data, nullptr, factory);
+        case Family::DES3:
+            return encrypt ? QIVKRYUtility::encryptData_DES3KEYEDECBCIV8(key, iv, true, data, nullptr, factory)
+                           : QIVKRYUtility::decryptData_DES3KEYEDECBCIV8(key, iv, true, data, nullptr, factory);
+        case Family::AES:
+            return encrypt ? QIVKRYUtility::encryptData_AESCBC(key, iv, true, data, nullptr, factory)
+                           : QIVKRYUtility::decryptData_AESCBC(key, iv, true, data, nullptr, factory);
+    }
+    return QIVBuffer();
+}
+
+// One algorithm for all ten symmetric operations. Reading the IV is not
+// guarded: only the key construction and the cipher are.
+OM_uint32 symmetric(bool encrypt, Family family, const QIVASNCBuffer& data, const QIVASNAlgorithmID& algorithm,
+                    const QIVASNCBuffer& keyBytes, QIVBuffer& out, const QIVKRYAlgorithmFactory* factory) {
+    IVFromParameters parameters(algorithm, family);
+    try {
+        QIVKRYKey key(QIVKRYKey::KEYTYPE_SECRET, keyAlgorithm(family), QIVKRYKey::KEYFORMAT_RAW, keyBytes);
+        out = runCipher(encrypt, family, key, parameters.iv(), data, factory);
+    } catch (const QIVException& e) {
+        TRELTraceException(e);
+        return encrypt ? TREL_S_ENCRYPT_FAILED : TREL_S_DECRYPT_FAILED;
+    }
+    return TREL_S_SUCCESS;
+}
+
+QIVBuffer digestOfKind(int kind, const QIVASNCBuffer& data, const QIVKRYAlgorithmFactory* factory) {
+    switch (kind) {
+        case 1: return QIVKRYUtility::digestData_MD5(data, factory);
+        case 2: return QIVKRYUtility::digestData_MD2(data, factory);
+        default: return QIVKRYUtility::digestData_SHA1(data, factory);
+    }
+}
+
+OM_uint32 digest(int kind, const QIVASNCBuffer& data, QIVASNBuffer** out, const QIVKRYAlgorithmFactory* factory) {
+    try {
+        QIVBuffer value = digestOfKind(kind, data, factory);
+        QIVASNBuffer* result = new QIVASNBuffer(0);
+        result->append(value.getValue(), value.getLength());
+        *out = result;
+    } catch (const QIVException& e) {
+        TRELTraceException(e);
+        return TREL_S_DIGEST_FAILED;
+    } catch (const std::bad_alloc&) {
+        return TREL_S_NO_MEMORY;
+    }
+    return TREL_S_SUCCESS;
+}
+
+void copyOut(const QIVBuffer& from, QIVASNBuffer& to) {
+    to.clear();
+    to.append(from.getValue(), from.getLength());
+}
+
+void copyOut(const QIVASNCBuffer& from, QIVASNBuffer& to) {
+    to.clear();
+    to.append(from);
+}
+
+}  // namespace
+
+OM_uint32 QIVTRELKry::sign(bool useSignInterface, const QIVASNAlgorithmID& digestAlgorithm,
+                           const QIVASNAlgorithmID& /*digestEncryptionAlgorithm*/, const QIVKRYKey& privateKey,
+                           const QIVASNCBuffer& data, QIVBuffer& signature, const QIVKRYAlgorithmFactory* factory) {
+    TREL_SCOPE("QIVTRELKry::sign");
+    static const int kDigestOID[] = {0, TREL_OID_MD5, TREL_OID_MD2, TREL_OID_SHA1};
+    int kind = QIVTRELPKCS7Builder::determineQualityOfSigning(digestAlgorithm);
+    if (kind < 1 || kind > 3) return TREL_S_DIGEST_NOT_SIGNABLE;
+
+    if (useSignInterface) {
+        try {
+            QIVBuffer value = kind == 1   ? QIVKRYUtility::signData_MD5WithRSA(privateKey, data, factory)
+                              : kind == 2 ? QIVKRYUtility::signData_MD2WithRSA(privateKey, data, factory)
+                                          : QIVKRYUtility::signData_SHA1WithRSA(privateKey, data, factory);
+            signature = std::move(value);
+        } catch (const QIVException& e) {
+            TRELTraceException(e);
+            return TREL_S_SIGN_FAILED;
+        } catch (const std::bad_alloc&) {
+            return TREL_S_NO_MEMORY;
+        }
+        return TREL_S_SUCCESS;
+    }
+
+    // A key-database key: PKCS #1 v1.5 over the DER DigestInfo built here.
+    QIVASNDigestInfo info;
+    QIVBuffer value;
+    try {
+        value = digestOfKind(kind, data, factory);
+        trelSetTableOID(info.digestAlgorithm.algorithm, kDigestOID[kind]);
+        QIVTRELPKCS7Builder::setNullAlgorithmParameters(info.digestAlgorithm);
+    } catch (const QIVException& e) {
+        TRELTraceException(e);
+        return TREL_S_DIGEST_FAILED;
+    }
+    info.digest.set_value(value.getValue(), value.getLength());
+    QIVASNBuffer der;
+    if (info.write(der) != 0) return TREL_S_SIGN_FAILED;
+    try {
+        QIVBuffer result = QIVKRYUtility::encryptData_RSAPKCS(privateKey, der.view(), nullptr, factory);
+        signature = std::move(result);
+    } catch (const QIVException& e) {
+        TRELTraceException(e);
+        return TREL_S_SIGN_FAILED;
+    } catch (const std::bad_alloc&) {
+        return TREL_S_NO_MEMORY;
+    }
+    return TREL_S_SUCCESS;
+}
+
+OM_uint32 QIVTRELKry::generateKey_RC2(unsigned keyBits, QIVASNBuffer& iv, QIVASNBuffer& key,
+                                      const QIVKRYAlgorithmFactory* factory) {
+    TREL_SCOPE("QIVTRELKry::generateKey_RC2");
+    QIVBuffer ivBytes;
+    QIVKRYKey generated = QIVKRYUtility::generateKey_RC2(keyBits, &ivBytes, factory);
+    copyOut(ivBytes, iv);
+    copyOut(generated.keyBytes(), key);
+    return TREL_S_SUCCESS;
+}
+
+OM_uint32 QIVTRELKry::generateKey_RC4(unsigned keyBits, QIVASNBuffer& key, const QIVKRYAlgorithmFactory*) {
+    TREL_SCOPE("QIVTRELKry::generateKey_RC4");
+    QIVKRYKey generated = QIVKRYUtility::generateKey_RC4(keyBits, nullptr);
+    copyOut(generated.keyBytes(), key);
+    return TREL_S_SUCCESS;
+}
+
+OM_uint32 QIVTRELKry::generateKey_DES(QIVASNBuffer& key, QIVASNBuffer& iv, const QIVKRYAlgorithmFactory* factory) {
+    TREL_SCOPE("QIVTRELKry::generateKey_DES");
+    QIVBuffer ivBytes;
+    QIVKRYKey generated = QIVKRYUtility::generateKey_DES(&ivBytes, factory);
+    copyOut(ivBytes, iv);
+    copyOut(generated.keyBytes(), key);
+    return TREL_S_SUCCESS;
+}
+
+OM_uint32 QIVTRELKry::generateKey_DES3KEY(QIVASNBuffer& key, QIVASNBuffer& iv,
+                                          const QIVKRYAlgorithmFactory* factory) {
+    TREL_SCOPE("QIVTRELKry::generateKey_DES3KEY");
+    QIVBuffer ivBytes;
+    QIVKRYKey generated = QIVKRYUtility::generateKey_DES3KEY(&ivBytes, factory);
+    copyOut(ivBytes, iv);
+    copyOut(generated.keyBytes(), key);
+    return TREL_S_SUCCESS;
+}
+
+OM_uint32 QIVTRELKry::generateKey_AES(unsigned keyBits, QIVASNBuffer& iv, QIVASNBuffer& key,
+                                      const QIVKRYAlgorithmFactory* factory) {
+    TREL_SCOPE("QIVTRELKry::generateKey_AES");
+    QIVBuffer ivBytes;
+    QIVKRYKey generated = QIVKRYUtility::generateKey_AES(keyBits, &ivBytes, factory);
+    copyOut(ivBytes, iv);
+    copyOut(generated.keyBytes(), key);
+    return TREL_S_SUCCESS;
+}
+
+OM_uint32 QIVTRELKry::encryptData_RSAPKCS(const QIVKRYKey& publicKey, const QIVASNCBuffer& data, QIVASNBuffer& out,
+                                          const QIVKRYAlgorithmFactory* factory) {
+    TREL_SCOPE("QIVTRELKry::encryptData_RSAPKCS #1");
+    try {
+        QIVBuffer result = QIVKRYUtility::encryptData_RSAPKCS(publicKey, data, nullptr, factory);
+        copyOut(result, out);
+    } catch (const QIVException& e) {
+        TRELTraceException(e);
+        return TREL_S_ENCRYPT_FAILED;
+    }
+    return TREL_S_SUCCESS;
+}
+
+OM_uint32 QIVTRELKry::decryptData_RSAPKCS(const QIVASNCBuffer& data, const QIVKRYKey& privateKey, QIVASNBuffer** out,
+                                          const QIVKRYAlgorithmFactory* factory) {
+    TREL_SCOPE("QIVTRELKry::decryptData_RSAPKCS #2");
+    try {
+        QIVBuffer result = QIVKRYUtility::decryptData_RSAPKCS(privateKey, data, nullptr, factory);
+        QIVASNBuffer* key = new QIVASNBuffer(1);
+        key->append(result.getValue(), result.getLength());
+        *out = key;
+    } catch (const QIVException& e) {
+        TRELTraceException(e);
+        return TREL_S_DECRYPT_FAILED;
+    } catch (const std::bad_alloc&) {
+        return TREL_S_NO_MEMORY;
+    }
+    return TREL_S_SUCCESS;
+}
+
+OM_uint32 QIVTRELKry::unwrapKey_RSAPKCS(const QIVASNCBuffer& data, const QIVKRYKey& privateKey,
+                                        std::size_t keyLength, QIVASNBuffer** out,
+                                        const QIVKRYAlgorithmFactory* factory) {
+    TREL_SCOPE("QIVTRELKry::unwrapKey_RSAPKCS");
+    try {
+        QIVBuffer result = QIVKRYUtility::unwrapKey_RSAPKCS(privateKey, data, keyLength, factory);
+        QIVASNBuffer* key = new QIVASNBuffer(1);
+        key->append(result.getValue(), result.getLength());
+        *out = key;
+    } catch (const QIVException& e) {
+        TRELTraceException(e);
+        return TREL_S_DECRYPT_FAILED;
+    } catch (const std::bad_alloc&) {
+        return TREL_S_NO_MEMORY;
+    }
+    return TREL_S_SUCCESS;
+}
+
+#define TREL_KRY_SYMMETRIC(NAME, FAMILY)                                                                        \
+    OM_uint32 QIVTRELKry::encryptData_##NAME(const QIVASNCBuffer& data, const QIVASNAlgorithmID& algorithm,     \
+                                             const QIVASNCBuffer& key, QIVBuffer& out,                          \
+                                             const QIVKRYAlgorithmFactory* factory) {                           \
+        TREL_SCOPE("QIVTRELKry::encryptData_" #NAME);                                                           \
+        return symmetric(true, Family::FAMILY, data, algorithm, key, out, factory);                             \
+    }                                                                                                           \
+    OM_uint32 QIVTRELKry::decryptData_##NAME(const QIVASNCBuffer& key, const QIVASNAlgorithmID& algorithm,      \
+                                             const QIVASNCBuffer& data, QIVBuffer& out,                         \
+                                             const QIVKRYAlgorithmFactory* factory) {                           \
+        TREL_SCOPE("QIVTRELKry::decryptData_" #NAME);                                                           \
+        return symmetric(false, Family::FAMILY, data, algorithm, key, out, factory);                            \
+    }
+
+TREL_KRY_SYMMETRIC(RC2CBCIV8, RC2)
+TREL_KRY_SYMMETRIC(RC4, RC4)
+TREL_KRY_SYMMETRIC(DESCBCIV8, DES)
+TREL_KRY_SYMMETRIC(DES3KEYEDECBCIV8, DES3)
+TREL_KRY_SYMMETRIC(AESCBC, AES)
+
+OM_uint32 QIVTRELKry::digestData_MD5(const QIVASNCBuffer& data, QIVASNBuffer** out,
+                                     const QIVKRYAlgorithmFactory* factory) {
+    TREL_SCOPE("QIVTRELKry::digestData_MD5");
+    return digest(1, data, out, factory);
+}
+
+OM_uint32 QIVTRELKry::digestData_MD2(const QIVASNCBuffer& data, QIVASNBuffer** out,
+                                     const QIVKRYAlgorithmFactory* factory) {
+    TREL_SCOPE("QIVTRELKry::digestData_MD2");
+    return digest(2, data, out, factory);
+}
+
+OM_uint32 QIVTRELKry::digestData_SHA1(const QIVASNCBuffer& data, QIVASNBuffer** out,
+                                      const QIVKRYAlgorithmFactory* factory) {
+    TREL_SCOPE("QIVTRELKry::digestData_SHA1");
+    return digest(3, data, out, factory);
+}

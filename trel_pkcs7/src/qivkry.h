@@ -1,0 +1,103 @@
+// QIVTRELKry: the message engine's one door to the platform's cryptography.
+// Static operations only. Every one returns a status (0 for success), takes
+// the environment's algorithm factory last, and writes its outputs only on
+// success. Platform exceptions become the statuses listed; what an
+// operation does not catch (noted below) passes to the caller.
+#ifndef TREL_PKCS7_QIVKRY_H
+#define TREL_PKCS7_QIVKRY_H
+
+#include <cstddef>
+
+#include "platform/asn1/qivasnalgorithmid.h"
+#include "platform/asn1/qivasnbuffer.h"
+#include "platform/crypto/qivkryfactory.h"
+#include "platform/crypto/qivkrykey.h"
+#include "platform/sys/qivbuffer.h"
+#include "trel_idup.h"
+
+class QIVTRELKry {
+public:
+    QIVTRELKry() = delete;
+
+    // RSA PKCS #1 v1.5 signature of `data` with the digest of
+    // `digestAlgorithm` (MD5, MD2 or SHA-1; else 8 at once). A token key
+    // (`useSignInterface`) signs through the platform's sign operation; a
+    // software key signs the DER DigestInfo it builds here. 0, 8, 46, 55, 1.
+    // `digestEncryptionAlgorithm` is not used.
+    static OM_uint32 sign(bool useSignInterface, const QIVASNAlgorithmID& digestAlgorithm,
+                          const QIVASNAlgorithmID& digestEncryptionAlgorithm, const QIVKRYKey& privateKey,
+                          const QIVASNCBuffer& data, QIVBuffer& signature, const QIVKRYAlgorithmFactory* factory);
+
+    // Fresh content keys and IVs; outputs cleared and filled. Always 0: a
+    // platform failure passes to the caller as an exception. The key
+    // outputs should be buffers of a non-zero security type (wiped).
+    static OM_uint32 generateKey_RC2(unsigned keyBits, QIVASNBuffer& iv, QIVASNBuffer& key,
+                                     const QIVKRYAlgorithmFactory* factory);
+    // Generated without the factory: the environment's provider choice does
+    // not apply to RC4 keys.
+    static OM_uint32 generateKey_RC4(unsigned keyBits, QIVASNBuffer& key, const QIVKRYAlgorithmFactory* factory);
+    static OM_uint32 generateKey_DES(QIVASNBuffer& key, QIVASNBuffer& iv, const QIVKRYAlgorithmFactory* factory);
+    static OM_uint32 generateKey_DES3KEY(QIVASNBuffer& key, QIVASNBuffer& iv, const QIVKRYAlgorithmFactory* factory);
+    static OM_uint32 generateKey_AES(unsigned keyBits, QIVASNBuffer& iv, QIVASNBuffer& key,
+                                     const QIVKRYAlgorithmFactory* factory);
+
+    // Content-key transport under a recipient's public key: 0, 47.
+    static OM_uint32 encryptData_RSAPKCS(const QIVKRYKey& publicKey, const QIVASNCBuffer& data, QIVASNBuffer& out,
+                                         const QIVKRYAlgorithmFactory* factory);
+    // Content-key decryption with a private key into a new buffer (wiped
+    // when released): 0, 48, 1. Bad padding is reported (48), so a caller
+    // that a peer can observe should prefer unwrapKey_RSAPKCS.
+    static OM_uint32 decryptData_RSAPKCS(const QIVASNCBuffer& data, const QIVKRYKey& privateKey, QIVASNBuffer** out,
+                                         const QIVKRYAlgorithmFactory* factory);
+    // Content-key decryption with implicit rejection: always `keyLength`
+    // bytes (pseudo-random ones when the padding or length is wrong, so
+    // that only the content decryption can fail): 0, 48, 1.
+    static OM_uint32 unwrapKey_RSAPKCS(const QIVASNCBuffer& data, const QIVKRYKey& privateKey,
+                                       std::size_t keyLength, QIVASNBuffer** out,
+                                       const QIVKRYAlgorithmFactory* factory);
+
+    // Content encryption. The IV comes from the algorithm's parameters: an
+    // OCTET STRING, or for RC2 the RFC 2268 parameter (its version is not
+    // used); RC4 reads none. Parameters that do not decode give an empty IV,
+    // which the platform refuses (47). 0, 47.
+    static OM_uint32 encryptData_RC2CBCIV8(const QIVASNCBuffer& data, const QIVASNAlgorithmID& algorithm,
+                                           const QIVASNCBuffer& key, QIVBuffer& out,
+                                           const QIVKRYAlgorithmFactory* factory);
+    static OM_uint32 encryptData_RC4(const QIVASNCBuffer& data, const QIVASNAlgorithmID& algorithm,
+                                     const QIVASNCBuffer& key, QIVBuffer& out, const QIVKRYAlgorithmFactory* factory);
+    static OM_uint32 encryptData_DESCBCIV8(const QIVASNCBuffer& data, const QIVASNAlgorithmID& algorithm,
+                                           const QIVASNCBuffer& key, QIVBuffer& out,
+                                           const QIVKRYAlgorithmFactory* factory);
+    static OM_uint32 encryptData_DES3KEYEDECBCIV8(const QIVASNCBuffer& data, const QIVASNAlgorithmID& algorithm,
+                                                  const QIVASNCBuffer& key, QIVBuffer& out,
+                                                  const QIVKRYAlgorithmFactory* factory);
+    static OM_uint32 encryptData_AESCBC(const QIVASNCBuffer& data, const QIVASNAlgorithmID& algorithm,
+                                        const QIVASNCBuffer& key, QIVBuffer& out,
+                                        const QIVKRYAlgorithmFactory* factory);
+
+    // Content decryption, the same families: 0, 48.
+    static OM_uint32 decryptData_RC2CBCIV8(const QIVASNCBuffer& key, const QIVASNAlgorithmID& algorithm,
+                                           const QIVASNCBuffer& data, QIVBuffer& out,
+                                           const QIVKRYAlgorithmFactory* factory);
+    static OM_uint32 decryptData_RC4(const QIVASNCBuffer& key, const QIVASNAlgorithmID& algorithm,
+                                     const QIVASNCBuffer& data, QIVBuffer& out, const QIVKRYAlgorithmFactory* factory);
+    static OM_uint32 decryptData_DESCBCIV8(const QIVASNCBuffer& key, const QIVASNAlgorithmID& algorithm,
+                                           const QIVASNCBuffer& data, QIVBuffer& out,
+                                           const QIVKRYAlgorithmFactory* factory);
+    static OM_uint32 decryptData_DES3KEYEDECBCIV8(const QIVASNCBuffer& key, const QIVASNAlgorithmID& algorithm,
+                                                  const QIVASNCBuffer& data, QIVBuffer& out,
+                                                  const QIVKRYAlgorithmFactory* factory);
+    static OM_uint32 decryptData_AESCBC(const QIVASNCBuffer& key, const QIVASNAlgorithmID& algorithm,
+                                        const QIVASNCBuffer& data, QIVBuffer& out,
+                                        const QIVKRYAlgorithmFactory* factory);
+
+    // Digests into a new buffer: 0, 46, 1.
+    static OM_uint32 digestData_MD5(const QIVASNCBuffer& data, QIVASNBuffer** out,
+                                    const QIVKRYAlgorithmFactory* factory);
+    static OM_uint32 digestData_MD2(const QIVASNCBuffer& data, QIVASNBuffer** out,
+                                    const QIVKRYAlgorithmFactory* factory);
+    static OM_uint32 digestData_SHA1(const QIVASNCBuffer& data, QIVASNBuffer** out,
+                                     const QIVKRYAlgorithmFactory* factory);
+};
+
+#endif
