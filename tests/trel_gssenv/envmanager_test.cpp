@@ -157,3 +157,130 @@ TEST(EnvCallbacks, CopiedAndCleared) {
 }
 
 }  // namespace
+
+namespace {
+
+QIVASNx500Name issuerOf(const TRELKeyRecord& r) {
+    QIVASNx500Name name;
+    QIVASNCBuffer in = r.issuerDER.view();
+    EXPECT_EQ(name.read(in), 0);
+    return name;
+}
+QIVASNInteger serialOf(const TRELKeyRecord& r) {
+    QIVASNInteger serial;
+    QIVASNCBuffer in = r.serialNumberDER.view();
+    EXPECT_EQ(serial.read(in), 0);
+    return serial;
+}
+
+TEST(EnvLookups, SignerIssuerAndSerialLabel) {
+    World w("main.kdb", trel_fixtures::kMainPassword, {"dataenc", "signer"});
+    TRELKeyRecord* signer = w.record("signer");
+    TRELKeyRecord* dataenc = w.record("dataenc");
+    TRELKeyRecord* decrypter = w.record("decrypter");
+    TRELKeyRecord* untouched = reinterpret_cast<TRELKeyRecord*>(&w);
+
+    TRELKeyRecord* out = untouched;
+    ASSERT_EQ(QIVTRELEnvManager::getSignerInfoFromCred(w.env, &out), 0u);
+    EXPECT_EQ(out, dataenc) << "the first label's record signs";
+
+    // By issuer and serial: every database record, or only the selection.
+    out = untouched;
+    EXPECT_EQ(QIVTRELEnvManager::getInfoByIssuerAndSNFromAllCert(w.env, issuerOf(*decrypter), serialOf(*decrypter),
+                                                                 &out),
+              0u);
+    EXPECT_EQ(out, decrypter);
+    out = untouched;
+    EXPECT_EQ(QIVTRELEnvManager::getInfoByIssuerAndSNFromCred(w.env, issuerOf(*decrypter), serialOf(*decrypter), &out),
+              19u);
+    EXPECT_EQ(out, untouched);
+    EXPECT_EQ(QIVTRELEnvManager::getInfoByIssuerAndSNFromCred(w.env, issuerOf(*signer), serialOf(*signer), &out), 0u);
+    EXPECT_EQ(out, signer);
+    // The issuer of one record with the serial of another matches neither.
+    out = untouched;
+    EXPECT_EQ(QIVTRELEnvManager::getInfoByIssuerAndSNFromAllCert(w.env, issuerOf(*w.record("root")), serialOf(*signer),
+                                                                 &out),
+              19u);
+    EXPECT_EQ(out, untouched);
+
+    // By the name's first label, case-sensitively.
+    struct Case {
+        const char* text;
+        TRELKeyRecord* record;
+    };
+    const Case cases[] = {{"K\ndecrypter\nsigner", decrypter}, {"K\nDecrypter", nullptr}, {"K\ndecrypt", nullptr}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        QIVTRELInternalName name;
+        gss_buffer_desc text{std::strlen(c.text), const_cast<char*>(c.text)};
+        ASSERT_EQ(name.Set(nullptr, &text), 0u);
+        out = untouched;
+        EXPECT_EQ(QIVTRELEnvManager::getInfoByLabelFromAllCert(w.env, &name, &out), c.record ? 0u : 19u);
+        EXPECT_EQ(out, c.record ? c.record : untouched);
+    }
+}
+
+TEST(EnvLookups, EmptySelectionAndExpiry) {
+    {
+        World w("main.kdb", trel_fixtures::kMainPassword, {});
+        TRELKeyRecord* out = nullptr;
+        EXPECT_EQ(QIVTRELEnvManager::getSignerInfoFromCred(w.env, &out), 19u);
+        EXPECT_EQ(out, nullptr);
+        TRELKeyRecord* signer = w.record("signer");
+        EXPECT_EQ(QIVTRELEnvManager::getInfoByIssuerAndSNFromCred(w.env, issuerOf(*signer), serialOf(*signer), &out),
+                  19u);
+        QIVASNx509Certificate certificate;
+        ASSERT_EQ(signer->getCertificate(certificate), 0);
+        EXPECT_TRUE(QIVTRELEnvManager::validateCert(w.env, certificate));
+    }
+    // Lifetime 0: expired from the start. Only the label look-up still works.
+    World w("main.kdb", trel_fixtures::kMainPassword, {"signer"}, 0);
+    TRELKeyRecord* signer = w.record("signer");
+    TRELKeyRecord* out = nullptr;
+    EXPECT_EQ(QIVTRELEnvManager::checkCred(w.env), 18u);
+    EXPECT_EQ(QIVTRELEnvManager::getSignerInfoFromCred(w.env, &out), 18u);
+    EXPECT_EQ(QIVTRELEnvManager::getInfoByIssuerAndSNFromAllCert(w.env, issuerOf(*signer), serialOf(*signer), &out),
+              18u);
+    EXPECT_EQ(QIVTRELEnvManager::getInfoByIssuerAndSNFromCred(w.env, issuerOf(*signer), serialOf(*signer), &out), 18u);
+    QIVASNx509Certificate certificate;
+    ASSERT_EQ(signer->getCertificate(certificate), 0);
+    EXPECT_FALSE(QIVTRELEnvManager::validateCert(w.env, certificate));
+    QIVASNBuffer userName;
+    QIVASNCBuffer list(signer->subjectDN.getValue(), signer->subjectDN.getLength());
+    EXPECT_EQ(QIVTRELEnvManager::convertDNToUserName(w.env, &list, userName), 18u);
+    EXPECT_EQ(QIVTRELEnvManager::convertDNToUserName(w.env, nullptr, userName), 10u);
+    QIVTRELInternalName name;
+    gss_buffer_desc text{9, const_cast<char*>("K\nsigner")};
+    ASSERT_EQ(name.Set(nullptr, &text), 0u);
+    EXPECT_EQ(QIVTRELEnvManager::getInfoByLabelFromAllCert(w.env, &name, &out), 0u);
+    EXPECT_EQ(out, signer);
+}
+
+TEST(EnvLookups, ConvertDNMatchesWholeSubjects) {
+    // A container without a name writes no container line.
+    World w("main.kdb", trel_fixtures::kMainPassword, {}, GSS_C_INDEFINITE, "");
+    std::string signer = text(w.record("signer")->subjectDN);
+    std::string ec = text(w.record("ec")->subjectDN);
+    struct Case {
+        std::string list;
+        OM_uint32 status;
+        std::string out;  // what was appended, also after a failure
+    };
+    const Case cases[] = {
+        {signer + "\n" + ec, 0, "signer\nec"},
+        {ec + "\n", 0, "ec\n"},
+        {"", 0, ""},
+        {signer + "\n" + ec.substr(0, ec.size() - 1), 10, "signer\n"},
+        {signer + "\n\n", 10, "signer\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.list);
+        QIVASNBuffer out;
+        out.append(static_cast<unsigned char>('?'));  // cleared first
+        QIVASNCBuffer list(reinterpret_cast<const unsigned char*>(c.list.data()), c.list.size());
+        EXPECT_EQ(QIVTRELEnvManager::convertDNToUserName(w.env, &list, out), c.status);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.data()), out.length()), c.out);
+    }
+}
+
+}  // namespace

@@ -1,8 +1,10 @@
 // Names and name sets through the C interface.
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "trel_frame.h"
+#include "trel_gssenv/src/envmanager.h"
 #include "trel_idup/src/idup_name.h"
 #include "trel_name/src/internal_name_set.h"
 
@@ -125,6 +127,32 @@ TREL_API OM_uint32 idup_release_name_set(OM_uint32* minor_status, idup_name_set_
         std::free(*set);
         *set = nullptr;
         minor = status;
+        return GSS_S_COMPLETE;
+    });
+}
+
+TREL_API OM_uint32 convert_dn_to_user_name(OM_uint32* minor_status, idup_env_t env_handle,
+                                           gss_buffer_t subject_names, gss_buffer_t user_name) {
+    return trelMajorFrame(minor_status, TREL_SITE, nullptr, [&](OM_uint32& minor) -> OM_uint32 {
+        if (subject_names == nullptr || subject_names->value == nullptr || user_name == nullptr ||
+            env_handle == nullptr)
+            return trelFail(minor, TREL_S_BAD_ARGUMENT);
+        QIVASNCBuffer list(static_cast<const unsigned char*>(subject_names->value), subject_names->length);
+        QIVASNBuffer text;
+        // Every failure of the conversion, an expired credential included,
+        // is a bad argument to the caller.
+        if (QIVTRELEnvManager::convertDNToUserName(reinterpret_cast<ccElement*>(env_handle), &list, text) !=
+            TREL_S_SUCCESS) {
+            *user_name = {0, nullptr};
+            return trelFail(minor, TREL_S_BAD_ARGUMENT);
+        }
+        void* value = std::calloc(text.length() + 1, 1);
+        if (value == nullptr) {
+            *user_name = {0, nullptr};
+            return trelFail(minor, TREL_S_NO_MEMORY);
+        }
+        if (text.length() != 0) std::memcpy(value, text.data(), text.length());
+        *user_name = {text.length() + 1, value};
         return GSS_S_COMPLETE;
     });
 }
