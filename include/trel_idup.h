@@ -371,6 +371,30 @@ TREL_API OM_uint32 qivtrel_zul_non_blind(idup_env_t env_handle);
 TREL_API OM_uint32 convert_dn_to_user_name(OM_uint32 *minor_status, idup_env_t env_handle,
                                            gss_buffer_t subject_names, gss_buffer_t user_name);
 
+/* ---- Single-buffer unprotection ---------------------------------------- */
+
+/*
+ * Reads one PKCS#7 message (DER) made by idup_se_singlebuffer_protect or
+ * another producer, decrypting and verifying it with the environment's
+ * credential. Without a detached signature, `input_buffer` is the message
+ * and `output_buffer` (required) receives a copy of the content, released
+ * with gss_release_buffer. With one, `input_buffer` is the content that the
+ * signature covers, nothing is handed back as data, and `output_buffer` may
+ * be null. The input bytes are read in place and never changed.
+ *
+ * On success `pidu_information` receives the protection type found (1
+ * signed, 2 enveloped, 3 signed then enveloped, 6 enveloped then signed, 7
+ * detached signature), the sign QOP of a signed message, the encryption QOP
+ * of an enveloped one, an empty auxiliary buffer, the first signer's subject
+ * name (a new NUL-terminated text, NUL counted) and the signing time (all
+ * zero without one). Minor 34 with GSS_S_COMPLETE: the message has more
+ * than one signer; the first is reported.
+ */
+TREL_API OM_uint32 idup_se_singlebuffer_unprotect(idup_env_t env_handle, gss_buffer_t input_buffer,
+                                                  gss_buffer_t detached_signature, OM_uint32 *minor_status,
+                                                  gss_buffer_t output_buffer,
+                                                  idup_pidu_information_t pidu_information);
+
 #ifdef __cplusplus
 }
 #endif

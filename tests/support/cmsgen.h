@@ -30,7 +30,7 @@ Bytes sign(const Bytes& content, const std::string& md = "sha1", const std::stri
 Bytes signDetached(const Bytes& content, const std::string& md = "sha1", const std::string& extra = "");
 // Enveloped data for the fixture certificates `recipients` (names without
 // ".pem") with `cipher`, e.g. "des3", "aes128", "rc2-40".
-Bytes encrypt(const Bytes& content, const std::string& cipher, const std::vector<std::string>& recipients = {"decrypter"},
+Bytes encrypt(const Bytes& content, const std::string& cipher, const std::vector<std::string>& recipients = {"dataenc"},
               const std::string& extra = "");
 
 // RSA PKCS#1 v1.5 encryption under the public key of fixture certificate `cert`

@@ -147,7 +147,8 @@ public:
                     QIVBuffer& data, QIVTRELInternalNameSet** signers, struct tm* signingTime);
     OM_uint32 parseInternal(QIVTRELContentInfo** contentInfo, QIVASNBuffer* external, QIVTRELProtectionType** type,
                             QIVASNAlgorithmID** contentEncryptionAlgorithm, QIVASNAlgorithmID** digestAlgorithm,
-                            QIVTRELContentInfo** inner, QIVTRELInternalNameSet** signers, struct tm* signingTime);
+                            QIVTRELContentInfo** inner, QIVTRELInternalNameSet** signers, struct tm* signingTime,
+                            unsigned layers = 0);  // protected layers already peeled off
 
 private:
     QIVTRELGSSEnvPKI* m_pki = nullptr;

@@ -1,0 +1,347 @@
+// Reading a signed layer (RFC 2315 section 9): each SignerInfo's
+// certificate is looked for in the message, through the application's
+// callbacks or in the key database; the content is digested, the
+// messageDigest attribute compared and the RSA signature verified. The
+// verified signers, their digest algorithms and the signing time go back
+// to the parse driver.
+#include <time.h>
+
+#include <cstring>
+#include <ctime>
+#include <memory>
+
+#include "platform/crypto/qivkryutility.h"
+#include "platform/x509/qivasnutility.h"
+#include "trel_gssenv/src/keyrecord.h"
+#include "trel_name/src/internal_name_set.h"
+#include "trel_pkcs7/src/gssenvpki.h"
+#include "trel_pkcs7/src/pkcs7builder.h"
+#include "trel_pkcs7/src/pkcs7oid.h"
+#include "trel_pkcs7/src/qivkry.h"
+#include "trel_status.h"
+#include "trel_utils/src/trelglobal.h"
+
+TREL_TRACE_UNIT("./trel_pkcs7/src/pkcs7buildersigned");
+
+namespace {
+
+// Where a signer's certificate came from: the first line of the signer text.
+constexpr char kFromMessage[] = "retreived from cert\n";
+constexpr char kFromCallback[] = "retreived from cache\n";
+constexpr char kFromKeyDatabase[] = "retreived from kdb\n";
+
+enum DigestKind { MD5 = 1, MD2 = 2, SHA1 = 3 };
+
+void append(QIVASNBuffer& out, const char* text) {
+    out.append(reinterpret_cast<const unsigned char*>(text), std::strlen(text));
+}
+
+// Prefix, the subject as RFC 2253 text, and a NUL that counts in the length.
+void makeSignerText(QIVASNBuffer& text, const char* prefix, const QIVASNx509Certificate& certificate) {
+    text.clear();
+    append(text, prefix);
+    QIVString subject = QIVASNUtility::getRFC2253String(certificate.getSubject(), false, QIVASN_STRREP_UTF8);
+    append(text, subject.c_str());
+    text.append(static_cast<unsigned char>(0));
+}
+
+// The DER of an issuer Name followed by the DER of a serial number: how the
+// message's certificates are matched and what the callbacks are keyed by.
+bool issuerAndSerialBytes(const QIVASNx500Name& issuer, const QIVASNInteger& serial, QIVASNBuffer& out) {
+    out.clear();
+    return issuer.write(out) == QIVASN_OK && serial.write(out) == QIVASN_OK;
+}
+
+gss_buffer_desc lend(const QIVASNCBuffer& bytes) {
+    return gss_buffer_desc{bytes.length(), const_cast<unsigned char*>(bytes.data())};
+}
+
+bool validNow(const QIVASNValidity& validity) {
+    long notBefore = 0;
+    long notAfter = 0;
+    if (validity.notBefore.get_value(notBefore) != QIVASN_OK || validity.notAfter.get_value(notAfter) != QIVASN_OK)
+        return false;
+    const long now = static_cast<long>(std::time(nullptr));
+    return notBefore <= now && now <= notAfter;
+}
+
+OM_uint32 digest(int kind, const QIVASNCBuffer& data, std::unique_ptr<QIVASNBuffer>& out,
+                 const QIVKRYAlgorithmFactory* factory) {
+    QIVASNBuffer* result = nullptr;
+    OM_uint32 status;
+    switch (kind) {
+        case MD5:
+            status = QIVTRELKry::digestData_MD5(data, &result, factory);
+            break;
+        case MD2:
+            status = QIVTRELKry::digestData_MD2(data, &result, factory);
+            break;
+        case SHA1:
+            status = QIVTRELKry::digestData_SHA1(data, &result, factory);
+            break;
+        default:
+            return TREL_S_DIGEST_UNSUPPORTED;
+    }
+    out.reset(result);
+    return status;
+}
+
+// The bytes a SignerInfo's digest covers when the message carries its
+// content: the contents octets of the content (RFC 2315 9.3). `holder`
+// keeps an encoding alive that `content` points into.
+bool carriedContent(const QIVTRELSignedContentInfo& contentInfo, QIVASNBuffer& holder, QIVASNCBuffer& content) {
+    content = QIVASNCBuffer();
+    const QIVTRELSignedContent& choice = contentInfo.content.get();
+    if (!contentInfo.content.has_value()) return true;
+    if (choice.selected() == QIVTRELSignedContent::DATA) return choice.data.get_value(content) == QIVASN_OK;
+    const QIVASNObject* selected = choice.get_selected();
+    return selected != nullptr && selected->write(holder) == QIVASN_OK &&
+           getContentOctets(holder.view(), content) == QIVASN_OK;
+}
+
+// The first value of the messageDigest attribute equals `digest`, byte for
+// byte over its whole length.
+bool messageDigestMatches(const QIVASNAttribute& attribute, const QIVASNBuffer& digest) {
+    QIVTRELMessageDigestAttribute typed;
+    if (qivasn_copy(attribute, typed) != QIVASN_OK || typed.values.get_child_count() == 0) return false;
+    QIVASNCBuffer value;
+    if (typed.values.get(0)->get_value(value) != QIVASN_OK) return false;
+    return value.length() == digest.length() &&
+           (digest.length() == 0 || std::memcmp(value.data(), digest.data(), digest.length()) == 0);
+}
+
+// The signing time as the UTC fields it states. Weekday and day of the year
+// come from UTC arithmetic, so no local time zone or daylight-saving gap
+// moves any field. An attribute without a readable value leaves `out` as it was.
+void readSigningTime(const QIVASNAttribute& attribute, struct tm* out) {
+    QIVTRELSignTimeAttribute typed;
+    if (qivasn_copy(attribute, typed) != QIVASN_OK || typed.values.get_child_count() == 0) return;
+    int year, month, day, hour, minute, second;
+    if (typed.values.get(0)->get_value(year, month, day, hour, minute, second) != QIVASN_OK) return;
+    struct tm fields;
+    std::memset(&fields, 0, sizeof fields);
+    fields.tm_year = year - 1900;
+    fields.tm_mon = month - 1;
+    fields.tm_mday = day;
+    fields.tm_hour = hour;
+    fields.tm_min = minute;
+    fields.tm_sec = second;
+    time_t seconds = timegm(&fields);
+    struct tm broken;
+    if (seconds == static_cast<time_t>(-1) || gmtime_r(&seconds, &broken) == nullptr) return;
+    *out = broken;
+}
+
+}  // namespace
+
+QIVASNAttribute* QIVTRELPKCS7Builder::findAttribute(const QIVASNAttributes& attributes, gss_OID type) {
+    TREL_SCOPE("QIVTRELPKCS7Builder::findAttribute");
+    for (unsigned i = 0; i < attributes.get_child_count(); ++i) {
+        QIVASNAttribute* attribute = attributes.get(i);
+        const std::vector<unsigned char>& content = attribute->type.content();
+        if (content.size() == type->length && std::memcmp(content.data(), type->elements, type->length) == 0) {
+            TREL_MESSAGE("target was found");
+            return attribute;
+        }
+    }
+    TREL_MESSAGE("target was not found");
+    return nullptr;
+}
+
+OM_uint32 QIVTRELPKCS7Builder::findSignerCertificate(const QIVTRELSignerInfo& signerInfo,
+                                                     const QIVASNExtendedCertsAndCertificates& certificates,
+                                                     TRELKeyRecord** record, QIVASNx509Certificate& certificate,
+                                                     QIVASNBuffer& signerText) {
+    TREL_SCOPE("QIVTRELPKCS7Builder::findSignerCertificate");
+    *record = nullptr;
+    signerText.clear();
+    const QIVASNIssuerAndSerialNumber& wanted = signerInfo.issuerAndSerialNumber;
+    QIVASNBuffer key;
+    if (!issuerAndSerialBytes(wanted.issuer, wanted.serialNumber, key)) return TREL_S_BAD_MESSAGE;
+    TRELSignerCertCallback* callbacks = m_pki->getSignerCertCallback();
+    gss_buffer_desc keyBuffer = lend(key.view());
+
+    if (certificates.get_child_count() != 0) {
+        // Only the message's certificates are consulted when it carries any.
+        for (unsigned i = 0; i < certificates.get_child_count(); ++i) {
+            const QIVASNx509Certificate& candidate = *certificates.get(i);
+            QIVASNBuffer candidateKey;
+            if (!issuerAndSerialBytes(candidate.getIssuer(), candidate.getSerialNumber(), candidateKey) ||
+                candidateKey.length() != key.length() ||
+                std::memcmp(candidateKey.data(), key.data(), key.length()) != 0)
+                continue;
+            if (!validNow(candidate.getValidity())) return TREL_S_MESSAGE_CERT_EXPIRED;
+            if (qivasn_copy(candidate, certificate) != QIVASN_OK) return TREL_S_BAD_MESSAGE;
+            makeSignerText(signerText, kFromMessage, certificate);
+            QIVASNCBuffer der = certificate.der();
+            gss_buffer_desc derBuffer = lend(der);
+            if (callbacks->acceptCert != nullptr && callbacks->acceptCert(&derBuffer) == 0) return TREL_S_SUCCESS;
+            bool valid = false;
+            m_pki->validateCert(certificate, valid);
+            if (!valid) return TREL_S_MESSAGE_CERT_REJECTED;
+            if (callbacks->storeCert != nullptr) callbacks->storeCert(&keyBuffer, &derBuffer);
+            return TREL_S_SUCCESS;
+        }
+        return TREL_S_NOT_FOUND;
+    }
+
+    if (callbacks->fetchCert != nullptr) {
+        gss_buffer_t fetched = callbacks->fetchCert(&keyBuffer);
+        if (fetched != nullptr) {
+            // A fetched certificate that does not decode counts as no answer.
+            bool decoded = fetched->value != nullptr &&
+                           qivasn_decode_all(certificate, QIVASNCBuffer(static_cast<const unsigned char*>(fetched->value),
+                                                                        fetched->length)) == QIVASN_OK;
+            if (callbacks->releaseCert != nullptr) callbacks->releaseCert(fetched);
+            if (decoded) {
+                makeSignerText(signerText, kFromCallback, certificate);
+                return TREL_S_SUCCESS;
+            }
+        }
+    }
+
+    TRELKeyRecord* found = nullptr;
+    OM_uint32 status = m_pki->getInfoByIssuerAndSNFromAllCert(wanted.issuer, wanted.serialNumber, &found);
+    if (status != TREL_S_SUCCESS) return status;
+    if (found == nullptr) return TREL_S_NOT_FOUND;
+    if (!found->isValidNow()) return TREL_S_NOT_VALID_NOW;
+    if (found->getCertificate(certificate) != QIVASN_OK) return TREL_S_NOT_FOUND;
+    *record = found;
+    makeSignerText(signerText, kFromKeyDatabase, certificate);
+    return TREL_S_SUCCESS;
+}
+
+OM_uint32 QIVTRELPKCS7Builder::verifyCurrentSigner(const QIVTRELSignerInfo& signerInfo, const QIVKRYKey& publicKey,
+                                                   const QIVASNCBuffer& data, bool* result) {
+    TREL_SCOPE("QIVTRELPKCS7Builder::verifyCurrentSigner");
+    if (determineDigestEncryptionAlgorithm(signerInfo.digestEncryptionAlgorithm) != 1)
+        return TREL_S_SIGNATURE_ALG_UNSUPPORTED;
+    QIVASNCBuffer signature;
+    signerInfo.encryptedDigest.get_value(signature);
+    const QIVKRYAlgorithmFactory* factory = m_pki->getAlgorithm();
+    try {
+        switch (determineQualityOfSigning(signerInfo.digestAlgorithm)) {
+            case MD5:
+                *result = QIVKRYUtility::verifyData_MD5WithRSA(publicKey, data, signature, factory);
+                return TREL_S_SUCCESS;
+            case MD2:
+                *result = QIVKRYUtility::verifyData_MD2WithRSA(publicKey, data, signature, factory);
+                return TREL_S_SUCCESS;
+            case SHA1:
+                *result = QIVKRYUtility::verifyData_SHA1WithRSA(publicKey, data, signature, factory);
+                return TREL_S_SUCCESS;
+            default:
+                return TREL_S_DIGEST_UNSUPPORTED;
+        }
+    } catch (const QIVException& e) {
+        TRELTraceException(e);
+        return TREL_S_VERIFY_FAILED;
+    } catch (const std::bad_alloc&) {
+        return TREL_S_NO_MEMORY;
+    }
+}
+
+OM_uint32 QIVTRELPKCS7Builder::parseSignedData(QIVTRELAlgorithmList** digestAlgorithms,
+                                               QIVTRELInternalNameSet** signers, QIVTRELContentInfo** message,
+                                               QIVASNBuffer* external, QIVTRELContentInfo** inner,
+                                               struct tm* signingTime) {
+    TREL_SCOPE("QIVTRELPKCS7Builder::parseSignedData");
+    *digestAlgorithms = nullptr;
+    *signers = nullptr;
+    std::memset(signingTime, 0, sizeof *signingTime);
+    const QIVTRELContent& layer = (*message)->content.get();
+    if (!isContentTypeEqual(**message, TRELGetOID(TREL_OID_PKCS7_SIGNED_DATA)) ||
+        layer.selected() != QIVTRELContent::SIGNED_DATA) {
+        TREL_MESSAGE("QIVTRELPKCS7Builder::parseSignedData called with something that wasn't signed data");
+        return TREL_S_BAD_MESSAGE;
+    }
+    const QIVTRELSignedData& signedData = layer.signedData;
+    // A signed layer lists the digest algorithms its signers use; none at all
+    // is not a SignedData that anyone wrote.
+    if (signedData.digestAlgorithms.get_child_count() == 0) return TREL_S_BAD_MESSAGE;
+
+    QIVASNBuffer contentHolder;
+    QIVASNCBuffer content;
+    if (external != nullptr)
+        content = external->view();
+    else if (!carriedContent(signedData.contentInfo, contentHolder, content))
+        return TREL_S_BAD_MESSAGE;
+
+    const QIVKRYAlgorithmFactory* factory = m_pki->getAlgorithm();
+    OM_uint32 status = TREL_S_SUCCESS;
+    const QIVTRELSignerInfos& signerInfos = signedData.signerInfos;
+    for (unsigned i = 0; i < signerInfos.get_child_count(); ++i) {
+        const QIVTRELSignerInfo& signerInfo = *signerInfos.get(i);
+        TRELKeyRecord* record = nullptr;
+        QIVASNx509Certificate certificate;
+        QIVASNBuffer signerText;
+        status = findSignerCertificate(signerInfo, signedData.certificates.get(), &record, certificate, signerText);
+        if (status == TREL_S_NOT_FOUND) continue;
+        if (status != TREL_S_SUCCESS) break;
+
+        QIVKRYKey publicKey = record != nullptr ? record->publicKey
+                                                : QIVKRYUtility::convertPublicKey(certificate.getSubjectPublicKeyInfo());
+
+        std::unique_ptr<QIVASNBuffer> contentDigest;
+        status = digest(determineQualityOfSigning(signerInfo.digestAlgorithm), content, contentDigest, factory);
+        if (status != TREL_S_SUCCESS) continue;
+
+        // With authenticated attributes the signature covers them (as a SET)
+        // and they carry the content's digest; without them it covers the
+        // content itself.
+        const QIVASNAttributes& attributes = signerInfo.authenticatedAttributes.get();
+        QIVASNBuffer signedBytes;
+        QIVASNCBuffer data = content;
+        if (attributes.get_child_count() != 0) {
+            const QIVASNAttribute* digestAttribute =
+                findAttribute(attributes, TRELGetOID(TREL_OID_PKCS9_MESSAGE_DIGEST));
+            // Without a matching messageDigest nothing is signed that could be
+            // checked: the signer is not verified.
+            if (digestAttribute == nullptr || !messageDigestMatches(*digestAttribute, *contentDigest)) continue;
+            if (attributes.write(signedBytes) != QIVASN_OK) continue;
+            data = signedBytes.view();
+        }
+        contentDigest.reset();
+
+        bool verified = false;
+        status = verifyCurrentSigner(signerInfo, publicKey, data, &verified);
+        if (status != TREL_S_SUCCESS || !verified) continue;
+
+        const QIVASNAttribute* timeAttribute =
+            attributes.get_child_count() != 0 ? findAttribute(attributes, TRELGetOID(TREL_OID_PKCS9_SIGNING_TIME))
+                                              : nullptr;
+        if (timeAttribute != nullptr) readSigningTime(*timeAttribute, signingTime);
+
+        QIVTRELInternalName name;
+        status = name.Set(TRELGetOID(TREL_OID_NT_USER_NAME), signerText);
+        if (status != TREL_S_SUCCESS) break;
+        auto algorithm = std::make_unique<QIVASNAlgorithmID>();
+        if (qivasn_copy(signerInfo.digestAlgorithm, *algorithm) != QIVASN_OK) {
+            status = TREL_S_BAD_MESSAGE;
+            break;
+        }
+        if (*signers == nullptr) *signers = new QIVTRELInternalNameSet;
+        if (*digestAlgorithms == nullptr) *digestAlgorithms = new QIVTRELAlgorithmList;
+        int index = 0;
+        status = (*signers)->AddMember(&name, index);
+        if (status != TREL_S_SUCCESS) break;
+        (*digestAlgorithms)->push_back(algorithm.release());
+    }
+
+    if (status == TREL_S_SUCCESS) {
+        auto read = std::make_unique<QIVTRELContentInfo>();
+        if (qivasn_copy(signedData.contentInfo, *read) != QIVASN_OK) {
+            status = TREL_S_BAD_MESSAGE;
+        } else {
+            if (*inner != read.get()) delete *inner;
+            *inner = read.release();
+        }
+    }
+    if (status != TREL_S_SUCCESS) {
+        releaseObjectList(digestAlgorithms);
+        releaseNameSet(signers);
+        std::memset(signingTime, 0, sizeof *signingTime);
+        return status;
+    }
+    return *signers == nullptr ? TREL_S_NOT_VERIFIED : TREL_S_SUCCESS;
+}
