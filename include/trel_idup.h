@@ -271,6 +271,45 @@ TREL_API OM_uint32 idup_add_name_set_member(idup_name_set_t set, gss_name_t memb
 TREL_API OM_uint32 idup_remove_name_set_member(idup_name_set_t set, gss_name_t member, OM_uint32 *minor_status);
 TREL_API OM_uint32 idup_release_name_set(OM_uint32 *minor_status, idup_name_set_t *set);
 
+/* ---- Names from token labels and certificates -------------------------- */
+
+/* Forms of qivtrel_import_name. */
+#define TREL_NAME_FORM_TOKEN_LABEL 0
+#define TREL_NAME_FORM_DER 1
+#define TREL_NAME_FORM_BASE64 2
+
+/*
+ * A name for a PKCS#11 token label (form 0) or for a certificate given as
+ * DER (1) or Base64 of the DER (2). Returns a status number: 0, 10, 36 (bad
+ * form), 54 (certificate bytes that do not decode), 1.
+ */
+TREL_API OM_uint32 qivtrel_import_name(gss_buffer_t input, int form, gss_name_t *output_name);
+
+/*
+ * Supplies a recipient certificate the credential's container does not
+ * hold: set *certificate and *length to DER bytes, which stay the
+ * application's.
+ */
+typedef void (*TRELRecipientCertCallback)(void *context, gss_buffer_t subject, gss_buffer_t issuer,
+                                          gss_buffer_t serial_number, void **certificate, OM_uint32 *length);
+
+/*
+ * A name for a recipient's certificate found in the container by RFC 2253
+ * subject (or issuer, serial number and subject), else asked of the
+ * callback, and validated. 0, 10, 57 (not found), 60 (not valid), 54, 1.
+ */
+TREL_API OM_uint32 qivtrel_import_recipient_cert(gss_cred_id_t credential, gss_buffer_t subject, gss_buffer_t issuer,
+                                                 gss_buffer_t serial_number, void *context,
+                                                 TRELRecipientCertCallback callback, gss_name_t *output_name);
+
+/*
+ * The RFC 2253 subject and issuer (NUL counted in the lengths) and the
+ * serial number's content bytes of a DER certificate, in the caller's
+ * descriptors with values from malloc. 0, 10, 54, 1.
+ */
+TREL_API OM_uint32 qivtrel_decode_cert(gss_buffer_t certificate, gss_buffer_t subject, gss_buffer_t issuer,
+                                       gss_buffer_t serial_number);
+
 /* ---- Protection records ------------------------------------------------ */
 
 typedef struct idup_protect_options_desc_struct {
