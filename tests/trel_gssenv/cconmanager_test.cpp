@@ -9,6 +9,7 @@
 #include "platform/kdb/qivdbmanager.h"
 #include "platform/x509/qivasnx509certificate.h"
 #include "support/fixtures.h"
+#include "trel_gssenv/kdb_records.h"
 #include "trel_gssenv/src/cconmanager.h"
 #include "trel_gssenv/src/ssldatasrc.h"
 #include "platform/val/qivvalidator.h"
@@ -18,17 +19,7 @@
 namespace {
 
 TRELKeyRecordList* loadList(const std::string& db, const char* password) {
-    std::string path = trel_fixtures::path(db);
-    QIVASNCBuffer pw(reinterpret_cast<const unsigned char*>(password), std::strlen(password));
-    QIVDBConnectInfo::FILE info(QIVConstString(path.c_str()), pw, 1, 0, nullptr, QIVConstString(".kdb"),
-                                QIVConstString(".rdb"), QIVConstString(".crl"));
-    std::unique_ptr<QIVDBManager> manager(QIVDBManager::connectDB(info));
-    std::unique_ptr<QIVDBRecordCursor> cursor(manager->createRecordCursor());
-    auto list = std::make_unique<TRELKeyRecordList>(1);
-    while (std::unique_ptr<QIVASNKeyRecord> record{manager->getNextRecord(*cursor)}) {
-        list->push_back(new TRELKeyRecord(*record, password));
-    }
-    return list.release();
+    return loadRecords(db, password).release();
 }
 
 QIVASNx509Certificate certificate(const std::string& name) {

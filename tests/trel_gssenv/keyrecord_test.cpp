@@ -13,24 +13,19 @@
 #include "platform/kdb/qivdbmanager.h"
 #include "platform/x509/qivasnx509certificate.h"
 #include "support/fixtures.h"
+#include "trel_gssenv/kdb_records.h"
 #include "platform/sys/qivexception.h"
 #include "trel_gssenv/src/keyrecord.h"
 
 namespace {
 
-// Every record of a fixture database, made into key records.
-std::vector<std::unique_ptr<TRELKeyRecord>> loadAll(const std::string& db, const char* password) {
-    std::string path = trel_fixtures::path(db);
-    QIVASNCBuffer pw(reinterpret_cast<const unsigned char*>(password), std::strlen(password));
-    QIVDBConnectInfo::FILE info(QIVConstString(path.c_str()), pw, 1, 0, nullptr, QIVConstString(".kdb"),
-                                QIVConstString(".rdb"), QIVConstString(".crl"));
-    std::unique_ptr<QIVDBManager> manager(QIVDBManager::connectDB(info));
-    std::unique_ptr<QIVDBRecordCursor> cursor(manager->createRecordCursor());
-    std::vector<std::unique_ptr<TRELKeyRecord>> out;
-    while (std::unique_ptr<QIVASNKeyRecord> record{manager->getNextRecord(*cursor)})
-        out.push_back(std::make_unique<TRELKeyRecord>(*record, password));
-    return out;
-}
+// The records of a fixture database; index them like a vector.
+struct Records {
+    std::unique_ptr<TRELKeyRecordList> list;
+    std::size_t size() const { return list->size(); }
+    TRELKeyRecord* operator[](std::size_t i) const { return (*list)[i]; }
+};
+Records loadAll(const std::string& db, const char* password) { return Records{loadRecords(db, password)}; }
 
 std::string text(const QIVBuffer& b) {
     EXPECT_GT(b.getLength(), 0u);
