@@ -310,6 +310,25 @@ TREL_API OM_uint32 qivtrel_import_recipient_cert(gss_cred_id_t credential, gss_b
 TREL_API OM_uint32 qivtrel_decode_cert(gss_buffer_t certificate, gss_buffer_t subject, gss_buffer_t issuer,
                                        gss_buffer_t serial_number);
 
+/* ---- PKCS#11 tokens ------------------------------------------------------ */
+
+/*
+ * Opens the token with `token_label` in the PKCS#11 module at
+ * `library_path` and logs in with `password` (both texts up to their first
+ * NUL). Returns a status: 0, 10, 50 (the module cannot be used), 51 (no
+ * token bears the label), 52 (another token failure), 53 (log-in refused),
+ * 4, 1, 37. Close the handle with qivtrel_close_pkcs11token; keys already
+ * in use stay usable.
+ */
+TREL_API OM_uint32 qivtrel_open_pkcs11token(gss_buffer_t library_path, gss_buffer_t token_label,
+                                            gss_buffer_t password, void **token_handle);
+TREL_API OM_uint32 qivtrel_close_pkcs11token(void *token_handle);
+/*
+ * Makes the token's key and certificate items the container's token
+ * records, replacing earlier ones: 0, 10, 11 (not a live container), 4, 1, 37.
+ */
+TREL_API OM_uint32 qivtrel_add_pkcs11token_to_creds(gss_buffer_t cc_handle, void *token_handle);
+
 /* ---- Protection records ------------------------------------------------ */
 
 typedef struct idup_protect_options_desc_struct {

@@ -1,0 +1,107 @@
+// PKCS#11 token calls: open, close, and add a token's items to a container.
+#include <openssl/crypto.h>
+
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "platform/pkcs11/qivkeycertitem.h"
+#include "platform/pkcs11/qivpkcs11error.h"
+#include "trel_frame.h"
+#include "trel_gssenv/src/cconmanager.h"
+#include "trel_idup/src/trel_ccon.h"
+#include "trel_utils/src/trelpkcs11.h"
+
+TREL_TRACE_UNIT("./trel_idup/src/iduppkcs11");
+
+namespace {
+
+// The buffer's bytes up to its first NUL, never past its length.
+std::string textOf(const gss_buffer_desc& b) {
+    const char* value = static_cast<const char*>(b.value);
+    return std::string(value, strnlen(value, b.length));
+}
+
+}  // namespace
+
+extern "C" {
+
+TREL_API OM_uint32 qivtrel_open_pkcs11token(gss_buffer_t library_path, gss_buffer_t token_label,
+                                            gss_buffer_t password, void** token_handle) {
+    TREL_SCOPE("qivtrel_open_pkcs11token()");
+    return trelStatusFrame([&]() -> OM_uint32 {
+        if (library_path == nullptr || token_label == nullptr || password == nullptr || token_handle == nullptr ||
+            library_path->value == nullptr || token_label->value == nullptr ||
+            (password->value == nullptr && password->length != 0))
+            return TREL_S_BAD_ARGUMENT;
+        *token_handle = nullptr;
+        try {
+            // The connection wipes its copy of the PIN after the log-in.
+            QIVBuffer pin(password->length, static_cast<const unsigned char*>(password->value), true);
+            std::string path = textOf(*library_path);
+            std::string label = textOf(*token_label);
+            *token_handle = new TRELPKCS11Manager(path.c_str(), label.c_str(), std::move(pin));
+            return TREL_S_SUCCESS;
+        } catch (const QIVException& e) {
+            TRELTraceException(e);
+            switch (e.getError()) {
+                case QIVPKCS11_E_TOKEN: return TREL_S_PKCS11_TOKEN_ERROR;
+                case QIVPKCS11_E_LOGIN: return TREL_S_PKCS11_LOGIN_FAILED;
+                case QIVPKCS11_E_LIBRARY: return TREL_S_PKCS11_NO_CONNECTION;
+                default: return TREL_S_PLATFORM_EXCEPTION;
+            }
+        } catch (const std::bad_alloc&) {
+            return TREL_S_NO_MEMORY;
+        } catch (OM_uint32 status) {
+            return status;
+        } catch (...) {
+            return TREL_S_INTERNAL;
+        }
+    });
+}
+
+TREL_API OM_uint32 qivtrel_close_pkcs11token(void* token_handle) {
+    TREL_SCOPE("qivtrel_close_pkcs11token()");
+    if (token_handle == nullptr) return TREL_S_BAD_ARGUMENT;
+    try {
+        // Keys already handed out keep their own references to the session
+        // and module, so closing never unloads code still in use.
+        delete static_cast<TRELPKCS11Manager*>(token_handle);
+        return TREL_S_SUCCESS;
+    } catch (...) {
+        return TREL_S_INTERNAL;
+    }
+}
+
+TREL_API OM_uint32 qivtrel_add_pkcs11token_to_creds(gss_buffer_t cc_handle, void* token_handle) {
+    TREL_SCOPE("qivtrel_add_pkcs11token_to_creds()");
+    return trelStatusFrame([&]() -> OM_uint32 {
+        if (cc_handle == nullptr || cc_handle->value == nullptr || token_handle == nullptr) return TREL_S_BAD_ARGUMENT;
+        TRELCredContainerHandle handle = trelHandleFromBuffer(cc_handle);
+        // The container is touched only when the registry knows the handle.
+        if (!QIVTRELCConManager::handleIsValid(handle)) return TREL_S_BAD_OUTPUT_OR_HANDLE;
+        const TRELPKCS11Manager* token = static_cast<const TRELPKCS11Manager*>(token_handle);
+        try {
+            auto list = std::make_unique<TRELKeyRecordList>(1);
+            if (token->items)
+                for (std::size_t i = 0; i < token->items->size(); ++i) {
+                    std::unique_ptr<TRELKeyRecord> record(new TRELKeyRecord((*token->items)[i]));
+                    list->push_back(record.get());
+                    record.release();
+                }
+            QIVTRELCConManager::addPKCS11KeyRecList(list.release(), handle);
+            return TREL_S_SUCCESS;
+        } catch (const QIVException& e) {
+            TRELTraceException(e);
+            TREL_MESSAGE("Orvane exception thrown while add pkcs11 certkeyItems.");
+            return TREL_S_PLATFORM_EXCEPTION;
+        } catch (const std::bad_alloc&) {
+            return TREL_S_NO_MEMORY;
+        } catch (...) {
+            return TREL_S_INTERNAL;
+        }
+    });
+}
+
+}  // extern "C"
