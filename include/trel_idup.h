@@ -357,6 +357,38 @@ TREL_API OM_uint32 idup_se_release_pidu_information(OM_uint32 *minor_status, idu
 TREL_API idup_target_info_t idup_alloc_target_info(OM_uint32 *minor_status);
 TREL_API OM_uint32 idup_release_target_info(OM_uint32 *minor_status, idup_target_info_t *info);
 
+/* ---- Single-buffer protection ------------------------------------------ */
+
+/* Protection types (idup_protect_options_desc.protection_type); 4 and 5
+ * protect as TREL_PROT_SIGN_ENCRYPT. */
+#define TREL_PROT_SIGN 1                  /* signed data holding the content */
+#define TREL_PROT_ENCRYPT 2               /* enveloped data */
+#define TREL_PROT_SIGN_ENCRYPT 3          /* signed data inside enveloped data */
+#define TREL_PROT_ENCRYPT_SIGN 6          /* enveloped data inside signed data */
+#define TREL_PROT_SIGN_DETACHED 7         /* signed data without the content */
+#define TREL_PROT_SIGN_NO_CERT 8          /* as 1, without the signer's certificate */
+#define TREL_PROT_SIGN_ENCRYPT_NO_CERT 9  /* as 3, without the signer's certificate */
+#define TREL_PROT_ENCRYPT_SIGN_NO_CERT 10 /* as 6, without the signer's certificate */
+#define TREL_PROT_SIGN_DETACHED_NO_CERT 11 /* as 7, without the signer's certificate */
+
+/*
+ * Protects one buffer as a PKCS#7 message (DER). The encrypting types (2, 3
+ * to 6, 9, 10) need `target_info` naming the recipients; the others must
+ * have none. Sign QOP 0 or 0x300 signs with SHA-1, 0x100 with MD2, 0x200
+ * with MD5; 0xF00 (no signature) only with type 2. Encryption QOP 0, 0x100,
+ * 0x500 encrypt with triple DES, 0x200 and 0x400 with DES, 0x300 RC2-128,
+ * 0x600 RC4-128, 0x700 AES-128, 0x800 AES-256; 0x1F00 (no encryption) only
+ * with types 1, 7, 8, 11. The message goes to `detached_signature` for
+ * types 7 and 11 and to `protected_output` otherwise: a descriptor the
+ * caller provides, whose value is released with gss_release_buffer. The
+ * other descriptor is not touched and may be null. The input bytes are read
+ * in place and never changed.
+ */
+TREL_API OM_uint32 idup_se_singlebuffer_protect(idup_env_t env_handle, idup_protect_options_t protect_options,
+                                                idup_target_info_t target_info, gss_buffer_t input_buffer,
+                                                OM_uint32 *minor_status, gss_buffer_t protected_output,
+                                                gss_buffer_t detached_signature);
+
 /* ---- Credentials and environments -------------------------------------- */
 
 /*

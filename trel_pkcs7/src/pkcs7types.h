@@ -40,6 +40,8 @@ public:
         m_content.wrap(bytes, length);
         m_valid = true;
     }
+    // True while the value is lent bytes.
+    bool is_lent() const { return m_content.is_wrapping(); }
 };
 
 // A SET OF that is legal while empty. Marked optional (an OPTIONAL field of

@@ -1,0 +1,176 @@
+// The signed layer: one SignerInfo over the inner content (or the external
+// data), three authenticated attributes, and the signer's certificate when
+// the builder carries it.
+#include <ctime>
+#include <memory>
+
+#include "platform/sys/qivsys.h"
+#include "trel_gssenv/src/keyrecord.h"
+#include "trel_pkcs7/src/gssenvpki.h"
+#include "trel_pkcs7/src/pkcs7builder.h"
+#include "trel_pkcs7/src/pkcs7oid.h"
+#include "trel_pkcs7/src/qivkry.h"
+#include "trel_status.h"
+#include "trel_utils/src/trelglobal.h"
+
+TREL_TRACE_UNIT("./trel_pkcs7/src/pkcs7buildersigned");
+
+namespace {
+
+// The signer's certificate as the key record holds it: written from the
+// record's DER without being decoded again for every message. Lives in the
+// certificate set of one SignedData, which the record outlives.
+class RecordCertificate : public QIVASNx509Certificate {
+public:
+    explicit RecordCertificate(QIVASNCBuffer der) : m_recordDER(der) {}
+    bool has_value() const override { return !m_recordDER.empty(); }
+    int write(QIVASNBuffer& out) const override {
+        if (m_recordDER.empty()) return QIVASN_E_EMPTY;
+        out.append(m_recordDER);
+        return QIVASN_OK;
+    }
+
+private:
+    QIVASNCBuffer m_recordDER;
+};
+
+// Copies an attribute object into the generic element through its DER.
+int storeAttribute(const QIVASNObject& attribute, QIVASNAttribute& element) {
+    return qivasn_copy(attribute, element);
+}
+
+OM_uint32 digestOfKind(int kind, const QIVASNCBuffer& data, QIVASNBuffer** out,
+                       const QIVKRYAlgorithmFactory* factory) {
+    switch (kind) {
+        case 1: return QIVTRELKry::digestData_MD5(data, out, factory);
+        case 2: return QIVTRELKry::digestData_MD2(data, out, factory);
+        default: return QIVTRELKry::digestData_SHA1(data, out, factory);
+    }
+}
+
+// SignedData.contentInfo from the inner ContentInfo. Data that is itself
+// lent (the protected input) is lent again, so the input is never copied;
+// anything else is copied through its DER.
+int copyInnerContent(const QIVTRELContentInfo& inner, QIVTRELSignedContentInfo& target) {
+    int rc = qivasn_copy(inner.contentType, target.contentType);
+    if (rc != QIVASN_OK || !inner.content.has_value()) return rc;
+    const QIVTRELContent& from = inner.content.get();
+    QIVTRELSignedContent& to = target.content.get();
+    if (from.selected() == QIVTRELContent::DATA && from.data.is_lent()) {
+        QIVASNCBuffer bytes;
+        from.data.get_value(bytes);
+        to.select(QIVTRELSignedContent::DATA);
+        to.data.lend_value(bytes.data(), bytes.length());
+        return QIVASN_OK;
+    }
+    return qivasn_copy(from, to);
+}
+
+}  // namespace
+
+OM_uint32 QIVTRELPKCS7Builder::buildSignedData(const QIVASNAlgorithmID& digestAlgorithm, QIVTRELContentInfo& inner,
+                                               QIVASNBuffer* external, bool detached, QIVTRELContentInfo& out) {
+    TREL_SCOPE("QIVTRELPKCS7Builder::buildSignedData");
+    TRELKeyRecord* signer = nullptr;
+    OM_uint32 status = m_pki->getSignerInfoFromCred(&signer);
+    if (status != TREL_S_SUCCESS) return status;
+
+    trelSetTableOID(out.contentType, TREL_OID_PKCS7_SIGNED_DATA);
+    out.content.get().select(QIVTRELContent::SIGNED_DATA);
+    QIVTRELSignedData& signedData = out.content.get().signedData;
+    signedData.version.set_value(1);
+
+    int kind = determineQualityOfSigning(digestAlgorithm);
+    if (kind < 1 || kind > 3) {
+        TREL_MESSAGE("pkcs7BUILDER::buildSignedData invalid quality of signing paramter.");
+        return TREL_S_DIGEST_UNSUPPORTED;
+    }
+    // The SignerInfo names the certificate's key algorithm as its signature
+    // algorithm, and the signature is RSA: a key of another algorithm would
+    // make a message that claims what it is not.
+    QIVASNAlgorithmID keyAlgorithm;
+    if (qivasn_decode_all(keyAlgorithm.algorithm, signer->keyAlgorithmDER.view()) != QIVASN_OK ||
+        determineDigestEncryptionAlgorithm(keyAlgorithm) != 1) {
+        TREL_MESSAGE("pkcs7BUILDER::buildSignedData the signer's key is not an RSA key.");
+        return TREL_S_SIGNATURE_ALG_UNSUPPORTED;
+    }
+
+    QIVASNAlgorithmID* listed = signedData.digestAlgorithms.add_child();
+    if (listed == nullptr) return TREL_S_NO_MEMORY;
+    qivasn_copy(digestAlgorithm.algorithm, listed->algorithm);
+    setNullAlgorithmParameters(*listed);
+
+    if (!detached) copyInnerContent(inner, signedData.contentInfo);
+
+    if (m_includeSignerCertificate) {
+        QIVASNExtendedCertsAndCertificates& certificates = signedData.certificates.get();
+        std::unique_ptr<RecordCertificate> certificate(new RecordCertificate(signer->certificateDER.view()));
+        if (certificates.register_child(certificate.get()) != QIVASN_OK) return TREL_S_NO_MEMORY;
+        certificate.release();  // the set owns its elements
+    }
+
+    QIVTRELSignerInfo* signerInfo = signedData.signerInfos.add_child();
+    if (signerInfo == nullptr) return TREL_S_NO_MEMORY;
+    signerInfo->version.set_value(1);
+    qivasn_decode_all(signerInfo->issuerAndSerialNumber.issuer, signer->issuerDER.view());
+    qivasn_decode_all(signerInfo->issuerAndSerialNumber.serialNumber, signer->serialNumberDER.view());
+    qivasn_copy(keyAlgorithm.algorithm, signerInfo->digestEncryptionAlgorithm.algorithm);
+    qivasn_copy(digestAlgorithm, signerInfo->digestAlgorithm);
+    setNullAlgorithmParameters(signerInfo->digestAlgorithm);
+    setNullAlgorithmParameters(signerInfo->digestEncryptionAlgorithm);
+
+    // What is digested: the external data, else the contents octets of the
+    // inner content (RFC 2315 9.3).
+    QIVASNCBuffer signedBytes;
+    QIVASNBuffer innerDER;
+    if (external != nullptr) {
+        signedBytes = external->view();
+    } else if (inner.content.get().write(innerDER) != QIVASN_OK ||
+               getContentOctets(innerDER.view(), signedBytes) != QIVASN_OK) {
+        return TREL_S_INTERNAL;
+    }
+    const QIVKRYAlgorithmFactory* factory = m_pki->getAlgorithm();
+    QIVASNBuffer* digestBuffer = nullptr;
+    status = digestOfKind(kind, signedBytes, &digestBuffer, factory);
+    if (status != TREL_S_SUCCESS) return status;
+    std::unique_ptr<QIVASNBuffer> digest(digestBuffer);
+
+    QIVASNAttributes& attributes = signerInfo->authenticatedAttributes.get();
+    QIVASNAttribute* contentTypeElement = attributes.add_child();
+    QIVASNAttribute* signingTimeElement = contentTypeElement ? attributes.add_child() : nullptr;
+    QIVASNAttribute* messageDigestElement = signingTimeElement ? attributes.add_child() : nullptr;
+    if (messageDigestElement == nullptr) return TREL_S_NO_MEMORY;
+
+    QIVTRELContentTypeAttribute contentType;
+    trelSetTableOID(contentType.type, TREL_OID_PKCS9_CONTENT_TYPE);
+    QIVASNObjectID* typeValue = contentType.values.add_child();
+    if (typeValue == nullptr) return TREL_S_NO_MEMORY;
+    qivasn_copy(inner.contentType, *typeValue);
+    storeAttribute(contentType, *contentTypeElement);
+
+    QIVTRELMessageDigestAttribute messageDigest;
+    trelSetTableOID(messageDigest.type, TREL_OID_PKCS9_MESSAGE_DIGEST);
+    QIVASNOctetString* digestValue = messageDigest.values.add_child();
+    if (digestValue == nullptr) return TREL_S_NO_MEMORY;
+    digestValue->set_value(digest->data(), digest->length());
+    storeAttribute(messageDigest, *messageDigestElement);
+
+    QIVTRELSignTimeAttribute signingTime;
+    trelSetTableOID(signingTime.type, TREL_OID_PKCS9_SIGNING_TIME);
+    QIVASNUTCTime* timeValue = signingTime.values.add_child();
+    if (timeValue == nullptr) return TREL_S_NO_MEMORY;
+    struct tm now = {};
+    qiv_gmtime(std::time(nullptr), &now);
+    timeValue->set_value(now.tm_year + 1900, now.tm_mon + 1, now.tm_mday, now.tm_hour, now.tm_min, now.tm_sec, 0, 0);
+    storeAttribute(signingTime, *signingTimeElement);
+
+    // The signature covers the attribute set under its own SET tag, not the
+    // [0] it stands under in the SignerInfo.
+    QIVASNBuffer attributeDER;
+    if (attributes.write(attributeDER) != QIVASN_OK) return TREL_S_INTERNAL;
+    QIVBuffer signature;
+    status = QIVTRELKry::sign(signer->isPKCS11Key, digestAlgorithm, signerInfo->digestEncryptionAlgorithm,
+                              signer->privateKey, attributeDER.view(), signature, factory);
+    if (status == TREL_S_SUCCESS) signerInfo->encryptedDigest.set_value(signature.getValue(), signature.getLength());
+    return status;
+}
