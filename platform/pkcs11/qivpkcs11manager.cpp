@@ -51,6 +51,9 @@ bool QIVPKCS11Manager::getTokenLabel(unsigned long slotId, QIVString& label) con
     CK_RV rv = m_module->functions()->C_GetTokenInfo(slotId, &info);
     if (rv == CKR_TOKEN_NOT_PRESENT || rv == CKR_TOKEN_NOT_RECOGNIZED) return false;
     if (rv != CKR_OK) qivPkcs11Throw(QIVPKCS11_E_TOKEN, "C_GetTokenInfo", rv);
+    // A token that was never initialised has no label of its own and no
+    // session can be opened on it: it counts as no token.
+    if ((info.flags & CKF_TOKEN_INITIALIZED) == 0) return false;
     label = trimmedLabel(info.label);
     return true;
 }

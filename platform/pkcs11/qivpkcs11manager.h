@@ -37,7 +37,8 @@ public:
 
     // The label of the token in `slotId` (padding trimmed, as the token's
     // getLabel gives it), read from the token information alone: no session
-    // is opened. False when the slot holds no token (any more). Throws
+    // is opened. False when the slot holds no token (any more) or one that
+    // was never initialised. Throws
     // QIVException QIVPKCS11_E_TOKEN on any other failure.
     bool getTokenLabel(unsigned long slotId, QIVString& label) const;
 

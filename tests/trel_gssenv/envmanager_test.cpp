@@ -9,6 +9,7 @@
 
 #include "platform/asn1/qivasnprimitive.h"
 #include "platform/crypto/qivkrycontext.h"
+#include "platform/pkcs11/qivpkcs11provider.h"
 #include "platform/kdb/qivasnkeyrecord.h"
 #include "platform/kdb/qivdbconnectinfo.h"
 #include "platform/kdb/qivdbmanager.h"
@@ -17,7 +18,9 @@
 #include "platform/x509/qivasnx509certificate.h"
 #include "support/fixtures.h"
 #include "trel_gssenv/src/acontainer.h"
+#include "tests/platform/pkcs11/pkcs11_fixture.h"
 #include "trel_status.h"
+#include "trel_utils/src/trelpkcs11.h"
 
 namespace {
 
@@ -281,6 +284,44 @@ TEST(EnvLookups, ConvertDNMatchesWholeSubjects) {
         EXPECT_EQ(QIVTRELEnvManager::convertDNToUserName(w.env, &list, out), c.status);
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.data()), out.length()), c.out);
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(EnvProviders, PKCS11TokenSlotsJoinTheCurrentProvider) {
+    PKCS11_REQUIRE_SOFTHSM();
+    World w("main.kdb", trel_fixtures::kMainPassword, {"signer"});
+    TRELPKCS11Manager token(trel_test::SoftHsm::kModulePath, pkcs11_test::kMainLabel,
+                            pkcs11_test::pin(pkcs11_test::kMainPin));
+    std::vector<unsigned long> slots;
+    token.connection->getSlotList(slots);
+    ASSERT_GT(slots.size(), 1u);
+
+    ASSERT_EQ(QIVTRELEnvManager::addPKCS11TokenAlgorithm(w.env, &token), 0u);
+    QIVKRYCompositeAlgorithmFactory* factory = QIVTRELEnvManager::getAlgorithm(w.env);
+    ASSERT_EQ(factory->getAttachedCount(), 1 + slots.size()) << "every slot of the module, not the token's alone";
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        const auto* slot = dynamic_cast<const QIVPKCS11SlotProvider*>(factory->getAttached(1 + i));
+        ASSERT_NE(slot, nullptr);
+        EXPECT_EQ(slot->getSlotId(), slots[i]);
+    }
+    // Software operations still run in the software provider.
+    EXPECT_EQ(factory->softwareContext(), &QIVKRYSoftwareContext::standardRef());
+
+    // A switch discards the slots; attaching again adds them to the new one.
+    ASSERT_EQ(QIVTRELEnvManager::setAlgorithmMode(w.env, 4), 0u);
+    EXPECT_EQ(QIVTRELEnvManager::getAlgorithm(w.env)->getAttachedCount(), 1u);
+    ASSERT_EQ(QIVTRELEnvManager::addPKCS11TokenAlgorithm(w.env, &token), 0u);
+    EXPECT_EQ(QIVTRELEnvManager::getAlgorithm(w.env)->getAttachedCount(), 1 + slots.size());
+    EXPECT_TRUE((providerOf(w.env) == Provider{false, false}));
+
+    // A module that cannot be loaded attaches nothing and reports 4.
+    World other("main.kdb", trel_fixtures::kMainPassword, {"signer"});
+    token.libraryPath = QIVString("/nonexistent/libpkcs11.so");
+    EXPECT_EQ(QIVTRELEnvManager::addPKCS11TokenAlgorithm(other.env, &token), 4u);
+    EXPECT_EQ(QIVTRELEnvManager::getAlgorithm(other.env)->getAttachedCount(), 1u);
 }
 
 }  // namespace
