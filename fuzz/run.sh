@@ -8,7 +8,8 @@ set -euo pipefail
 build=${1:?usage: fuzz/run.sh BUILD_DIR SECONDS}
 seconds=${2:?usage: fuzz/run.sh BUILD_DIR SECONDS}
 # All targets together stay within two minutes.
-[ "$seconds" -gt 120 ] && seconds=120
+targets=$(ls "$build"/fuzz/*_fuzz 2>/dev/null | wc -l)
+[ "$targets" -gt 0 ] && [ $((seconds * targets)) -gt 120 ] && seconds=$((120 / targets))
 
 corpus="$build/fuzz-corpus"
 work="$build/fuzz-work"
@@ -71,13 +72,22 @@ printf '\x18\x0f21000101000000Z' > "$corpus/der/gentime"
 printf '\x31\x06\x02\x01\x05\x02\x01\x07' > "$corpus/der/setof"
 printf 'CN=Alice,O=Example\\, Inc.+OU=\\#1,1.2.3.4=#0403010203' > "$corpus/der/text"
 
+# A target with a seed script of its own (fuzz/NAME.seed.sh CORPUS WORK)
+# starts from those seeds instead, and finds WORK in $TREL_FUZZ_SEED_WORK.
+here=$(cd "$(dirname "$0")" && pwd)
 status=0
 for target in "$build"/fuzz/*_fuzz; do
   [ -x "$target" ] || continue
   name=$(basename "$target")
   mkdir -p "$work/$name"
+  seeds="$corpus/der"
+  if [ -f "$here/$name.seed.sh" ]; then
+    seeds="$corpus/$name"
+    bash "$here/$name.seed.sh" "$seeds" "$work/$name-seed"
+  fi
   echo "== $name for ${seconds}s"
+  TREL_FUZZ_SEED_WORK="$work/$name-seed" \
   "$target" -max_total_time="$seconds" -max_len=8192 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-    -artifact_prefix="$work/$name/" "$work/$name" "$corpus/der" || status=1
+    -artifact_prefix="$work/$name/" "$work/$name" "$seeds" || status=1
 done
 exit $status

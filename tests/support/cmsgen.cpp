@@ -162,4 +162,30 @@ void resign(trel_tlv::Node& signerInfo, const std::string& key, const std::strin
 
 trel_tlv::Node& envelopedData(trel_tlv::Node& contentInfo) { return trel_tlv::at(contentInfo, {1, 0}); }
 
+namespace {
+const Bytes kSignedDataOid{0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x07, 0x02};
+const Bytes kEnvelopedDataOid{0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x07, 0x03};
+const Bytes kMessageDigestOid{0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x09, 0x04};
+}  // namespace
+
+Bytes encryptThenSign(const Bytes& enveloped, const std::string& md) {
+    trel_tlv::Node env = trel_tlv::parse(enveloped);
+    trel_tlv::Node tree = trel_tlv::parse(sign(bytes("placeholder"), md));
+    trel_tlv::Node& encap = signedData(tree)[2];
+    encap[0].value = kEnvelopedDataOid;
+    encap.children.at(1) = trel_tlv::constructed(0xa0, {envelopedData(env)});
+    trel_tlv::Node& si = firstSignerInfo(tree);
+    for (trel_tlv::Node& attribute : si.child(0xa0).children)
+        if (attribute[0].value == kMessageDigestOid) attribute[1][0].value = digest(md, envelopedData(env).contents());
+    resign(si, "signer.key", md);
+    return tree.encode();
+}
+
+Bytes signThenEncrypt(const Bytes& signedMessage, const std::string& cipher, const std::string& recipient) {
+    trel_tlv::Node sig = trel_tlv::parse(signedMessage);
+    trel_tlv::Node tree = trel_tlv::parse(encrypt(signedData(sig).contents(), cipher, {recipient}));
+    envelopedData(tree).children.back()[0].value = kSignedDataOid;
+    return tree.encode();
+}
+
 }  // namespace trel_cms

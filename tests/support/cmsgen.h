@@ -48,8 +48,17 @@ trel_tlv::Node& firstSignerInfo(trel_tlv::Node& contentInfo);
 // are, tag 0x31) with `key` and `md`, after a test has changed them.
 void resign(trel_tlv::Node& signerInfo, const std::string& key = "signer.key", const std::string& md = "sha1");
 
-// The encrypted content info of a parsed enveloped message.
+// The EnvelopedData of a parsed enveloped message.
 trel_tlv::Node& envelopedData(trel_tlv::Node& contentInfo);
+
+// The two nestings of RFC 2315, which the command does not write, made from
+// its parts. Encrypt-then-sign: signed data whose content is the
+// EnvelopedData itself (not an OCTET STRING holding it), signed by `signer`
+// over its contents octets. Sign-then-encrypt: enveloped data for the
+// fixture `recipient` whose plaintext is the contents octets of the
+// SignedData and whose content type says signedData.
+Bytes encryptThenSign(const Bytes& enveloped, const std::string& md = "sha1");
+Bytes signThenEncrypt(const Bytes& signedMessage, const std::string& cipher, const std::string& recipient = "dataenc");
 
 }  // namespace trel_cms
 

@@ -44,16 +44,18 @@ Node parseOne(const unsigned char*& p, const unsigned char* end, unsigned depth)
 
 }  // namespace
 
-Bytes Node::encode() const {
-    Bytes contents;
-    if (constructed()) {
-        for (const Node& c : children) {
-            Bytes e = c.encode();
-            contents.insert(contents.end(), e.begin(), e.end());
-        }
-    } else {
-        contents = value;
+Bytes Node::contents() const {
+    if (!constructed()) return value;
+    Bytes out;
+    for (const Node& c : children) {
+        Bytes e = c.encode();
+        out.insert(out.end(), e.begin(), e.end());
     }
+    return out;
+}
+
+Bytes Node::encode() const {
+    Bytes contents = this->contents();
     Bytes out{tag};
     if (indefinite) {
         out.push_back(0x80);

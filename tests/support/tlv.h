@@ -20,6 +20,8 @@ struct Node {
 
     bool constructed() const { return (tag & 0x20) != 0; }
     Bytes encode() const;
+    // The contents octets: encode() without identifier and length.
+    Bytes contents() const;
     // The index-th child; throws std::out_of_range.
     Node& operator[](std::size_t index) { return children.at(index); }
     // The first child with this tag; throws std::out_of_range.

@@ -1,0 +1,129 @@
+// Feeds arbitrary bytes to idup_se_singlebuffer_unprotect, with an
+// environment whose credential can verify and decrypt the seed messages.
+// The first input byte chooses the form: even, the rest is a message; odd,
+// the rest is a detached signature over a fixed content. Besides crashes,
+// leaks and out-of-bounds reads, it checks what a successful call reports:
+// one of the protection types the parse can find, an originator name that
+// is one NUL-terminated text, and no data beside a detached signature.
+//
+// The environment comes from $TREL_FUZZ_SEED_WORK (fuzz.kdb, password
+// "fuzz-pass", one record labelled "fuzz" that signs and decrypts), which
+// fuzz/unprotect_fuzz.seed.sh writes together with the seed messages.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "trel_idup.h"
+
+namespace {
+
+// Kept for the life of the process (and reachable, for the leak checker).
+gss_buffer_t g_container = nullptr;
+gss_cred_id_t g_cred = GSS_C_NO_CREDENTIAL;
+idup_env_t g_env = nullptr;
+const char kContent[] = "fuzz content";
+
+void check(bool ok, const char* what) {
+    if (!ok) {
+        std::fprintf(stderr, "unprotect_fuzz: %s\n", what);
+        std::abort();
+    }
+}
+
+int answerUsage(OM_uint32 challenge, OM_uint32* answer) {
+    *answer = TREL_USAGE_RESPONSE(challenge);
+    return 0;
+}
+
+// Certificates the message carries are accepted without validation or
+// validated, by a bit of their own bytes, so that both ways are fuzzed.
+int acceptCert(gss_buffer_t certificate) {
+    const unsigned char* bytes = static_cast<const unsigned char*>(certificate->value);
+    return certificate->length != 0 && (bytes[certificate->length - 1] & 1) != 0;
+}
+
+void setUp() {
+    const char* dir = std::getenv("TREL_FUZZ_SEED_WORK");
+    check(dir != nullptr, "TREL_FUZZ_SEED_WORK is not set");
+    std::string path = std::string(dir) + "/fuzz.kdb";
+    std::string userName = path + "\nfuzz";
+    OM_uint32 minor = 0;
+    gss_buffer_desc dbName{path.size(), const_cast<char*>(path.c_str())};
+    gss_buffer_desc password{9, const_cast<char*>("fuzz-pass")};
+    int reserved = 0;
+    check(trel_establish_creds(answerUsage, &dbName, &password, &reserved, &minor, &g_container) == GSS_S_COMPLETE,
+          "trel_establish_creds");
+    gss_buffer_desc nameText{userName.size(), const_cast<char*>(userName.c_str())};
+    gss_name_t name = GSS_C_NO_NAME;
+    check(gss_import_name(&minor, &nameText, GSS_C_NO_OID, &name) == GSS_S_COMPLETE, "gss_import_name");
+    gss_OID_set mechs = GSS_C_NO_OID_SET;
+    gss_buffer_t usage = GSS_C_NO_BUFFER;
+    OM_uint32 timeRec = 0;
+    check(idup_acquire_cred_with_auth(name, g_container, GSS_C_INDEFINITE, GSS_C_NO_OID_SET, nullptr, &minor, &g_cred,
+                                      &mechs, &usage, &timeRec) == GSS_S_COMPLETE,
+          "idup_acquire_cred_with_auth");
+    gss_OID_set services = GSS_C_NO_OID_SET;
+    gss_create_empty_oid_set(&minor, &services);
+    gss_OID mech = nullptr, second = nullptr;
+    check(idup_establish_env(g_cred, nullptr, nullptr, nullptr, GSS_C_NO_OID_SET, &minor, &g_env, &mech, &second,
+                             &timeRec, services) == GSS_S_COMPLETE,
+          "idup_establish_env");
+    TRELSignerCertCallback callbacks{acceptCert, nullptr, nullptr, nullptr};
+    check(qivtrel_set_signer_cert_callback(g_env, &callbacks) == 0, "qivtrel_set_signer_cert_callback");
+    gss_release_oid_set(&minor, &services);
+    gss_release_oid_set(&minor, &mechs);
+    idup_release_buffer(&minor, &usage);
+    gss_release_name(&minor, &name);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    setUp();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) return 0;
+    const bool detached = (data[0] & 1) != 0;
+    // Copies of exactly the given length, so that a read past either one is caught.
+    unsigned char* message = static_cast<unsigned char*>(std::malloc(size - 1 ? size - 1 : 1));
+    std::memcpy(message, data + 1, size - 1);
+    unsigned char* content = static_cast<unsigned char*>(std::malloc(sizeof kContent - 1));
+    std::memcpy(content, kContent, sizeof kContent - 1);
+
+    gss_buffer_desc messageBuffer{size - 1, message};
+    gss_buffer_desc contentBuffer{sizeof kContent - 1, content};
+    gss_buffer_desc out{0, nullptr};
+    OM_uint32 minor = 0;
+    idup_pidu_information_t info = idup_se_alloc_pidu_information(&minor);
+    check(info != nullptr, "idup_se_alloc_pidu_information");
+    OM_uint32 major = detached ? idup_se_singlebuffer_unprotect(g_env, &contentBuffer, &messageBuffer, &minor, &out, info)
+                               : idup_se_singlebuffer_unprotect(g_env, &messageBuffer, nullptr, &minor, &out, info);
+    if (major == GSS_S_COMPLETE) {
+        int type = info->protect_options->protection_type;
+        check(detached ? type == 7 : (type == 1 || type == 2 || type == 3 || type == 6), "protection type");
+        check(minor == 0 || minor == 34, "minor status with GSS_S_COMPLETE");
+        gss_buffer_t originator = info->originator_name;
+        if (type != 2) {
+            check(originator->value != nullptr && originator->length != 0, "no originator");
+            const char* text = static_cast<const char*>(originator->value);
+            check(text[originator->length - 1] == '\0' && std::strlen(text) == originator->length - 1,
+                  "originator is not one NUL-terminated text");
+        }
+        check(!detached || out.value == nullptr, "data beside a detached signature");
+    } else {
+        check(major == GSS_S_FAILURE && minor != 0, "failure without a status");
+        check(out.value == nullptr, "data after a failure");
+    }
+    check(std::memcmp(content, kContent, sizeof kContent - 1) == 0, "the content was changed");
+    check(std::memcmp(message, data + 1, size - 1) == 0, "the message was changed");
+    gss_release_buffer(&minor, &out);
+    idup_se_release_pidu_information(&minor, &info);
+    std::free(message);
+    std::free(content);
+    return 0;
+}
