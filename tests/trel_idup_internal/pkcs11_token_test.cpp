@@ -34,7 +34,15 @@ struct Tokens {
         hsm.load(a, "1111", SoftHsmObject::credential("twin-a", {0x01}, first));
         unsigned long b = hsm.initToken(kTwin, "2222");
         hsm.load(b, "2222", SoftHsmObject::credential("twin-b", {0x01}, second));
+        // SoftHSM does not list slots in the order the tokens were made.
+        for (unsigned long slot : hsm.slotIds()) {
+            if (slot == a || slot == b) {
+                firstTwinIsA = slot == a;
+                break;
+            }
+        }
     }
+    bool firstTwinIsA = true;
 };
 
 Tokens& tokens() {
@@ -110,8 +118,11 @@ TEST_F(TokenCalls, OpenStatuses) {
 }
 
 TEST_F(TokenCalls, FirstTokenInSlotOrderWins) {
+    const bool aFirst = tokens().firstTwinIsA;
+    const char* firstPin = aFirst ? "1111" : "2222";
+    const char* secondPin = aFirst ? "2222" : "1111";
     void* handle = nullptr;
-    ASSERT_EQ(open(trel_test::SoftHsm::kModulePath, kTwin, "1111", &handle), 0u);
+    ASSERT_EQ(open(trel_test::SoftHsm::kModulePath, kTwin, firstPin, &handle), 0u);
     auto* token = static_cast<TRELPKCS11Manager*>(handle);
     ASSERT_EQ(token->items->size(), 1u);
     QIVASNUTF8String label;
@@ -119,9 +130,9 @@ TEST_F(TokenCalls, FirstTokenInSlotOrderWins) {
     const unsigned char* bytes = nullptr;
     unsigned long n = 0;
     label.get_value(bytes, n);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes), n), "twin-a");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes), n), aFirst ? "twin-a" : "twin-b");
     qivtrel_close_pkcs11token(handle);
-    EXPECT_EQ(open(trel_test::SoftHsm::kModulePath, kTwin, "2222", &handle), 53u) << "the second twin's PIN";
+    EXPECT_EQ(open(trel_test::SoftHsm::kModulePath, kTwin, secondPin, &handle), 53u) << "the second twin's PIN";
 }
 
 TEST_F(TokenCalls, AddTwiceLeavesOneSetAndKeysOutliveTheClose) {
