@@ -80,11 +80,17 @@ OM_uint32 remainingLifetime(std::int64_t acquired, OM_uint32 lifetime) {
     return left > static_cast<std::int64_t>(lifetime) ? lifetime : static_cast<OM_uint32>(left);
 }
 
-// Makes `set` a new set holding the mechanism OID.
+// Makes `set` a new set holding the mechanism OID; on failure no set is
+// left behind and the failed call's statuses are reported.
 OM_uint32 mechanismSet(OM_uint32* minor, gss_OID_set* set) {
     OM_uint32 major = gss_create_empty_oid_set(minor, set);
     if (major != GSS_S_COMPLETE) return major;
-    return gss_add_oid_set_member(minor, TRELGetOID(TREL_OID_MECHANISM), set);
+    major = gss_add_oid_set_member(minor, TRELGetOID(TREL_OID_MECHANISM), set);
+    if (major != GSS_S_COMPLETE) {
+        OM_uint32 ignored = 0;
+        gss_release_oid_set(&ignored, set);
+    }
+    return major;
 }
 
 }  // namespace
