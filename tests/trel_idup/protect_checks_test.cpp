@@ -181,3 +181,21 @@ TEST_F(ProtectChecksTest, PointersAndOutputs) {
     gss_release_buffer(&minor, &out);
     idup_se_release_protect_options(&minor, &options);
 }
+
+// A signer whose certificate holds an EC key is refused before anything is
+// signed: the SignerInfo would otherwise name the wrong algorithm.
+TEST_F(ProtectChecksTest, SignerKeyThatIsNotRSA) {
+    trel_c_test::Name ecName(container.userName({"ec"}));
+    trel_c_test::Acquired ec;
+    ec.acquire(container, ecName.get(), TREL_CRED_USAGE_SIGN);
+    ASSERT_EQ(ec.major, GSS_S_COMPLETE) << ec.minor;
+    trel_c_test::Environment ecEnv;
+    ecEnv.establish(ec.cred);
+    ASSERT_EQ(ecEnv.major, GSS_S_COMPLETE) << ecEnv.minor;
+    for (int type : {TREL_PROT_SIGN, TREL_PROT_SIGN_DETACHED_NO_CERT}) {
+        Protected p = protect(ecEnv.env, type, 0, 0x1F00, nullptr, Bytes{'x'});
+        EXPECT_EQ(p.major, GSS_S_FAILURE);
+        EXPECT_EQ(p.minor, 29u);
+        EXPECT_TRUE(p.out().empty());
+    }
+}

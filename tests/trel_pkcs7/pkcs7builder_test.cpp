@@ -160,3 +160,56 @@ TEST(PKCS7BuilderTest, ReleaseHelpers) {
     QIVTRELPKCS7Builder::releaseNameSet(&set);
     EXPECT_EQ(set, nullptr);
 }
+
+TEST(PKCS7BuilderTest, RC2ParameterVersions) {
+    QIVTRELPKCS7Builder builder;
+    QIVASNBuffer iv;
+    static const unsigned char kIV[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    iv.append(kIV, 8);
+    struct Case {
+        unsigned bits;
+        int selected;
+        long version;
+    } cases[] = {{32, QIVTRELRC2CBCParameter::IV, 0},       {40, QIVTRELRC2CBCParameter::PARAMS, 160},
+                 {56, QIVTRELRC2CBCParameter::PARAMS, 52},  {64, QIVTRELRC2CBCParameter::PARAMS, 120},
+                 {128, QIVTRELRC2CBCParameter::PARAMS, 58}, {256, QIVTRELRC2CBCParameter::PARAMS, 256},
+                 {300, QIVTRELRC2CBCParameter::PARAMS, 300}, {1024, QIVTRELRC2CBCParameter::PARAMS, 1024},
+                 {0, -1, 0},                                {1025, -1, 0},
+                 {2000, -1, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bits);
+        QIVTRELRC2CBCParameter parameter;
+        builder.buildRC2CBCParameter(parameter, iv, c.bits);
+        EXPECT_EQ(parameter.selected(), c.selected);
+        if (c.selected < 0) continue;
+        QIVASNCBuffer ivOut;
+        if (c.selected == QIVTRELRC2CBCParameter::IV) {
+            ASSERT_EQ(parameter.iv.get_value(ivOut), 0);
+        } else {
+            long version = -1;
+            ASSERT_EQ(parameter.params.version.get_value(version), 0);
+            EXPECT_EQ(version, c.version);
+            ASSERT_EQ(parameter.params.iv.get_value(ivOut), 0);
+        }
+        EXPECT_EQ(bytes(ivOut), Bytes(kIV, kIV + 8));
+    }
+    // 128 bits as written: SEQUENCE { INTEGER 58, OCTET STRING IV }.
+    QIVTRELRC2CBCParameter parameter;
+    builder.buildRC2CBCParameter(parameter, iv, 128);
+    EXPECT_EQ(der(parameter), (Bytes{0x30, 0x0d, 0x02, 0x01, 0x3a, 0x04, 0x08, 1, 2, 3, 4, 5, 6, 7, 8}));
+
+    // The versions of 1 to 255 bits are distinct and never one of 256 and
+    // above (RFC 2268's table is a permutation of 0 to 255).
+    std::vector<bool> seen(256, false);
+    for (unsigned bits = 1; bits < 256; ++bits) {
+        QIVTRELRC2CBCParameter p;
+        builder.buildRC2CBCParameter(p, iv, bits);
+        if (bits == 32) continue;
+        long version = -1;
+        p.params.version.get_value(version);
+        ASSERT_GE(version, 0);
+        ASSERT_LT(version, 256);
+        EXPECT_FALSE(seen[static_cast<std::size_t>(version)]) << bits;
+        seen[static_cast<std::size_t>(version)] = true;
+    }
+}
