@@ -2,6 +2,8 @@
 // command. The command must be installed: without it these tests fail.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
@@ -21,7 +23,8 @@ using trel_protect_test::Targets;
 
 // A file beside the test's scratch files, for -content and -certfile.
 std::string writeTemp(const std::string& name, const Bytes& data) {
-    std::string path = ::testing::TempDir() + "trel_protect_" + name;
+    // Named by the process: other test programs may run at the same time.
+    std::string path = ::testing::TempDir() + "trel_protect_" + std::to_string(getpid()) + "_" + name;
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
     if (!out) throw std::runtime_error("cannot write " + path);
