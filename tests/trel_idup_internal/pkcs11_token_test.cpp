@@ -50,7 +50,9 @@ Tokens& tokens() {
     return *t;
 }
 
+// A view of a string that must outlive it.
 gss_buffer_desc text(const std::string& s) { return gss_buffer_desc{s.size(), const_cast<char*>(s.data())}; }
+gss_buffer_desc text(std::string&&) = delete;
 
 OM_uint32 open(const std::string& path, const std::string& label, const std::string& pin, void** handle) {
     gss_buffer_desc p = text(path), l = text(label), w = text(pin);
@@ -109,7 +111,8 @@ TEST_F(TokenCalls, OpenStatuses) {
             EXPECT_EQ(handle, nullptr);
         }
     }
-    gss_buffer_desc p = text(module), l = text(kLabel), w = text(kPin);
+    const std::string label = kLabel, pin = kPin;
+    gss_buffer_desc p = text(module), l = text(label), w = text(pin);
     void* handle = nullptr;
     EXPECT_EQ(qivtrel_open_pkcs11token(nullptr, &l, &w, &handle), 10u);
     EXPECT_EQ(qivtrel_open_pkcs11token(&p, &l, nullptr, &handle), 10u);
@@ -160,6 +163,115 @@ TEST_F(TokenCalls, AddTwiceLeavesOneSetAndKeysOutliveTheClose) {
     QIVASNCBuffer view(data, sizeof data);
     QIVBuffer signature = QIVKRYUtility::signData_SHA1WithRSA(record->privateKey, view, nullptr);
     EXPECT_TRUE(QIVKRYUtility::verifyData_SHA1WithRSA(record->publicKey, view, signature.get(), nullptr));
+}
+
+}  // namespace
+
+namespace {
+
+// Accepts the message's signer certificate without validation: the token's
+// certificate is self-signed and no anchor of the container.
+int acceptAny(gss_buffer_t) { return 0; }
+
+struct Protected {
+    gss_buffer_desc message{0, nullptr};
+    ~Protected() {
+        OM_uint32 minor = 0;
+        gss_release_buffer(&minor, &message);
+    }
+};
+
+OM_uint32 protect(idup_env_t env, int type, idup_target_info_t targets, gss_buffer_t data, Protected& out) {
+    OM_uint32 minor = 0;
+    idup_protect_options_t options = idup_se_alloc_protect_options(&minor);
+    options->protection_type = type;
+    options->sign_qop = type == TREL_PROT_ENCRYPT ? 0xF00 : 0x100;
+    options->encryption_qop = type == TREL_PROT_SIGN ? 0x1F00 : 0x700;
+    gss_buffer_desc detached{0, nullptr};
+    OM_uint32 major = idup_se_singlebuffer_protect(env, options, targets, data, &minor, &out.message, &detached);
+    idup_se_release_protect_options(&minor, &options);
+    return major == GSS_S_COMPLETE ? 0 : minor;
+}
+
+// Unprotects and checks the content; the originator's text, or "" when unsigned.
+std::string unprotect(idup_env_t env, Protected& in, const std::string& expect, OM_uint32* status) {
+    OM_uint32 minor = 0;
+    idup_pidu_information_t info = idup_se_alloc_pidu_information(&minor);
+    gss_buffer_desc content{0, nullptr};
+    OM_uint32 major = idup_se_singlebuffer_unprotect(env, &in.message, nullptr, &minor, &content, info);
+    *status = major == GSS_S_COMPLETE ? 0 : minor;
+    std::string originator = info->originator_name->value ? static_cast<char*>(info->originator_name->value) : "";
+    if (major == GSS_S_COMPLETE) {
+        EXPECT_EQ(std::string(static_cast<char*>(content.value), content.length), expect);
+    }
+    gss_release_buffer(&minor, &content);
+    idup_se_release_pidu_information(&minor, &info);
+    return originator;
+}
+
+TEST_F(TokenCalls, EndToEndSignAndDecryptWithTheTokensKey) {
+    EmptyContainer container;
+    void* token = nullptr;
+    ASSERT_EQ(open(trel_test::SoftHsm::kModulePath, kLabel, kPin, &token), 0u);
+    ASSERT_EQ(qivtrel_add_pkcs11token_to_creds(container.handle, token), 0u);
+
+    // A label name selects the token's record of that label.
+    const std::string itemLabel = "signer";
+    gss_buffer_desc labelText = text(itemLabel);
+    gss_name_t me = nullptr;
+    ASSERT_EQ(qivtrel_import_name(&labelText, TREL_NAME_FORM_TOKEN_LABEL, &me), 0u);
+    OM_uint32 minor = 0, timeRec = 0, when = 0;
+    gss_cred_id_t cred = nullptr;
+    gss_OID_set mechs = nullptr, services = nullptr;
+    gss_buffer_t usage = nullptr;
+    ASSERT_EQ(idup_acquire_cred_with_auth(me, container.handle, GSS_C_INDEFINITE, nullptr, nullptr, &minor, &cred,
+                                          &mechs, &usage, &timeRec),
+              GSS_S_COMPLETE)
+        << minor;
+    gss_create_empty_oid_set(&minor, &services);
+    gss_OID mech = nullptr, second = nullptr;
+    idup_env_t env = nullptr;
+    ASSERT_EQ(idup_establish_env(cred, nullptr, nullptr, nullptr, nullptr, &minor, &env, &mech, &second, &when,
+                                 services),
+              GSS_S_COMPLETE);
+    TRELSignerCertCallback callbacks{acceptAny, nullptr, nullptr, nullptr};
+    ASSERT_EQ(qivtrel_set_signer_cert_callback(env, &callbacks), 0u);
+
+    // The recipient is the token's own certificate, named by its bytes.
+    const std::vector<unsigned char>& der = tokens().first.certificateDer;
+    gss_buffer_desc certBytes{der.size(), const_cast<unsigned char*>(der.data())};
+    gss_name_t recipient = nullptr;
+    ASSERT_EQ(qivtrel_import_name(&certBytes, TREL_NAME_FORM_DER, &recipient), 0u);
+    idup_target_info_t targets = idup_alloc_target_info(&minor);
+    int index = 0;
+    idup_add_name_set_member(targets->target_names, recipient, &minor, &index);
+
+    std::string payload = "kept on the token";
+    gss_buffer_desc data{payload.size(), const_cast<char*>(payload.data())};
+    Protected signedMessage, envelopedMessage;
+    ASSERT_EQ(protect(env, TREL_PROT_SIGN, nullptr, &data, signedMessage), 0u);
+    ASSERT_EQ(protect(env, TREL_PROT_ENCRYPT, targets, &data, envelopedMessage), 0u);
+    OM_uint32 status = 99;
+    EXPECT_NE(unprotect(env, signedMessage, payload, &status).find("CN=first"), std::string::npos);
+    EXPECT_EQ(status, 0u);
+    unprotect(env, envelopedMessage, payload, &status);
+    EXPECT_EQ(status, 0u) << "decrypted on the token";
+
+    // Closing the token leaves the keys of the records usable.
+    EXPECT_EQ(qivtrel_close_pkcs11token(token), 0u);
+    unprotect(env, envelopedMessage, payload, &status);
+    EXPECT_EQ(status, 0u);
+    Protected afterClose;
+    EXPECT_EQ(protect(env, TREL_PROT_SIGN, nullptr, &data, afterClose), 0u);
+
+    idup_release_target_info(&minor, &targets);
+    gss_release_name(&minor, &recipient);
+    idup_abolish_env(&env, &minor);
+    gss_release_oid_set(&minor, &services);
+    gss_release_cred(&minor, &cred);
+    gss_release_oid_set(&minor, &mechs);
+    idup_release_buffer(&minor, &usage);
+    gss_release_name(&minor, &me);
 }
 
 }  // namespace
