@@ -43,7 +43,9 @@ OM_uint32 requestedUsage(gss_OID_set requested, OM_uint32& mask) {
         if (status != 0) return static_cast<OM_uint32>(status);
     }
     mask = 0;
-    for (std::size_t m = 0; m < requested->count; ++m) {
+    // A set whose count promises members it does not hold asks for nothing.
+    std::size_t count = requested->elements != nullptr ? requested->count : 0;
+    for (std::size_t m = 0; m < count; ++m) {
         for (std::size_t i = 0; i < kServiceCount; ++i)
             if (trel_oid_equal_gss(&arcs[i], &requested->elements[m])) mask |= kServices[i].usage;
     }
