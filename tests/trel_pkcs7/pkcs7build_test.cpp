@@ -1,0 +1,133 @@
+// The builder's layers and entry points on an environment of main.kdb,
+// reached below the C interface.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "support/fixtures.h"
+#include "trel_gssenv/src/keyrecord.h"
+#include "trel_idup/cred_fixture.h"
+#include "trel_name/src/internal_name_set.h"
+#include "trel_pkcs7/src/gssenvpki.h"
+#include "trel_pkcs7/src/pkcs7builder.h"
+#include "trel_pkcs7/src/pkcs7oid.h"
+
+namespace {
+
+using trel_c_test::Acquired;
+using trel_c_test::Container;
+using trel_c_test::Environment;
+using trel_c_test::Name;
+
+QIVASNAlgorithmID algorithm(int index) {
+    QIVASNAlgorithmID a;
+    trelSetTableOID(a.algorithm, index);
+    return a;
+}
+
+// A name of the key database's path and one label.
+std::unique_ptr<QIVTRELInternalName> labelName(const Container& container, const char* label) {
+    std::unique_ptr<QIVTRELInternalName> name(new QIVTRELInternalName);
+    std::string text = container.userName({label});
+    QIVASNBuffer buffer;
+    buffer.append(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    EXPECT_EQ(name->Set(nullptr, buffer), 0u);
+    return name;
+}
+
+class PKCS7BuildTest : public ::testing::Test {
+protected:
+    PKCS7BuildTest() : container("main.kdb", trel_fixtures::kMainPassword), signer(container.userName({"nokeyusage"})) {
+        cred.acquire(container, signer.get(), TREL_CRED_USAGE_ALL);
+        env.establish(cred.cred);
+        pki.setEnvHandle(env.env);
+        builder.setPKIInterface(&pki);
+        static const unsigned char kText[] = "input bytes";
+        input.wrap(kText, sizeof kText - 1);
+        list.push_back(&input);
+    }
+    ~PKCS7BuildTest() override { input.detach(); }
+
+    Container container;
+    Name signer;
+    Acquired cred;
+    Environment env;
+    QIVTRELGSSEnvPKI pki;
+    QIVTRELPKCS7Builder builder;
+    QIVASNBuffer input;
+    QIVTRELInputList list;
+};
+
+}  // namespace
+
+TEST_F(PKCS7BuildTest, SignedLayerRefusesDigestsItCannotSign) {
+    QIVTRELContentInfo data, out;
+    builder.buildData(&input, data);
+    EXPECT_EQ(builder.buildSignedData(algorithm(TREL_OID_SHA1_WITH_RSA), data, &input, false, out), 28u);
+    EXPECT_TRUE(QIVTRELPKCS7Builder::isContentTypeEqual(out, TRELGetOID(TREL_OID_PKCS7_SIGNED_DATA)));
+    const QIVTRELSignedData& sd = out.content.get().signedData;
+    long version = 0;
+    EXPECT_EQ(sd.version.get_value(version), 0);
+    EXPECT_EQ(version, 1);
+    EXPECT_EQ(sd.signerInfos.get_child_count(), 0u);
+    EXPECT_EQ(sd.digestAlgorithms.get_child_count(), 0u);
+}
+
+TEST_F(PKCS7BuildTest, EntryPointOutputs) {
+    QIVASNBuffer* output = reinterpret_cast<QIVASNBuffer*>(1);
+    QIVASNBuffer* detached = reinterpret_cast<QIVASNBuffer*>(1);
+    ASSERT_EQ(builder.buildSignOnly(algorithm(TREL_OID_SHA1), list, true, &output, &detached), 0u);
+    EXPECT_EQ(output, nullptr);
+    ASSERT_NE(detached, nullptr);
+    delete detached;
+
+    // A failing enveloped layer leaves no output behind.
+    QIVTRELInternalNameSet recipients;
+    output = reinterpret_cast<QIVASNBuffer*>(1);
+    EXPECT_EQ(builder.buildSignThenEncrypt(0x1F00, algorithm(TREL_OID_SHA1), &recipients, list, &output), 7u);
+    EXPECT_EQ(output, nullptr);
+    EXPECT_EQ(builder.buildEncryptThenSign(0x900, algorithm(TREL_OID_SHA1), &recipients, list, &output), 7u);
+    EXPECT_EQ(output, nullptr);
+}
+
+TEST_F(PKCS7BuildTest, EnvelopedLayerRecipients) {
+    QIVTRELContentInfo data;
+    builder.buildData(&input, data);
+
+    // No recipient at all: a message nobody can open, but a message.
+    QIVTRELInternalNameSet none;
+    QIVTRELContentInfo empty;
+    ASSERT_EQ(builder.buildEnvelopedData(0x700, &none, data, empty), 0u);
+    EXPECT_EQ(empty.content.get().envelopedData.recipientInfos.get_child_count(), 0u);
+
+    // The same content key for each recipient, each under its own key.
+    QIVTRELInternalNameSet two;
+    int index = 0;
+    two.AddMember(labelName(container, "decrypter").get(), index);
+    two.AddMember(labelName(container, "dataenc").get(), index);
+    QIVTRELContentInfo out;
+    ASSERT_EQ(builder.buildEnvelopedData(0x300, &two, data, out), 0u);
+    const QIVTRELRecipientInfos& infos = out.content.get().envelopedData.recipientInfos;
+    ASSERT_EQ(infos.get_child_count(), 2u);
+    EXPECT_NE(infos.get(0)->encryptedKey.content().length(), 0u);
+
+    // A recipient whose certificate has expired fails the whole call; so
+    // does a label no record bears.
+    std::unique_ptr<QIVTRELInternalName> expired(new QIVTRELInternalName);
+    std::vector<unsigned char> der = trel_fixtures::read("expired.der");
+    expired->SetKeyRecord(new TRELKeyRecord(QIVASNCBuffer(der.data(), der.size()), false));
+    two.AddMember(expired.get(), index);
+    QIVTRELContentInfo refused;
+    EXPECT_EQ(builder.buildEnvelopedData(0x300, &two, data, refused), 59u);
+    QIVTRELInternalNameSet unknown;
+    unknown.AddMember(labelName(container, "nobody").get(), index);
+    QIVTRELContentInfo notFound;
+    EXPECT_EQ(builder.buildEnvelopedData(0x300, &unknown, data, notFound), 19u);
+    two.RemoveAllMembers();
+    unknown.RemoveAllMembers();
+
+    // A QOP without an algorithm writes nothing.
+    QIVTRELContentInfo untouched;
+    EXPECT_EQ(builder.buildEnvelopedData(0x1F00, &none, data, untouched), 7u);
+    EXPECT_FALSE(untouched.has_value());
+}
