@@ -314,8 +314,8 @@ TREL_API OM_uint32 qivtrel_decode_cert(gss_buffer_t certificate, gss_buffer_t su
 
 /*
  * Opens the token with `token_label` in the PKCS#11 module at
- * `library_path` and logs in with `password` (both texts up to their first
- * NUL). Returns a status: 0, 10, 50 (the module cannot be used), 51 (no
+ * `library_path` (both texts up to their first NUL) and logs in with the
+ * `password` bytes, exactly `length` of them (count no NUL). Returns a status: 0, 10, 50 (the module cannot be used), 51 (no
  * token bears the label), 52 (another token failure), 53 (log-in refused),
  * 4, 1, 37. Close the handle with qivtrel_close_pkcs11token; keys already
  * in use stay usable.

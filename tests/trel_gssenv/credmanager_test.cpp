@@ -12,23 +12,11 @@
 #include "platform/kdb/qivdbconnectinfo.h"
 #include "platform/kdb/qivdbmanager.h"
 #include "support/fixtures.h"
+#include "trel_gssenv/kdb_records.h"
 #include "trel_gssenv/src/acontainer.h"
 #include "trel_status.h"
 
 namespace {
-
-std::unique_ptr<TRELKeyRecordList> loadRecords(const std::string& db, const char* password) {
-    std::string path = trel_fixtures::path(db);
-    QIVASNCBuffer pw(reinterpret_cast<const unsigned char*>(password), std::strlen(password));
-    QIVDBConnectInfo::FILE info(QIVConstString(path.c_str()), pw, 1, 0, nullptr, QIVConstString(".kdb"),
-                                QIVConstString(".rdb"), QIVConstString(".crl"));
-    std::unique_ptr<QIVDBManager> manager(QIVDBManager::connectDB(info));
-    std::unique_ptr<QIVDBRecordCursor> cursor(manager->createRecordCursor());
-    auto list = std::make_unique<TRELKeyRecordList>(1);
-    while (std::unique_ptr<QIVASNKeyRecord> record{manager->getNextRecord(*cursor)})
-        list->push_back(new TRELKeyRecord(*record, password));
-    return list;
-}
 
 int select(TRELCredRecordContainer* container, const TRELKeyRecordList* records, OM_uint32 usage, const char* label) {
     gss_buffer_desc l{label ? std::strlen(label) + 1 : 0, const_cast<char*>(label)};

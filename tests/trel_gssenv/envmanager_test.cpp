@@ -17,6 +17,7 @@
 #include "platform/x509/qivasnx500name.h"
 #include "platform/x509/qivasnx509certificate.h"
 #include "support/fixtures.h"
+#include "trel_gssenv/kdb_records.h"
 #include "trel_gssenv/src/acontainer.h"
 #include "tests/platform/pkcs11/pkcs11_fixture.h"
 #include "trel_status.h"
@@ -25,16 +26,7 @@
 namespace {
 
 TRELKeyRecordList* loadList(const std::string& db, const char* password) {
-    std::string path = trel_fixtures::path(db);
-    QIVASNCBuffer pw(reinterpret_cast<const unsigned char*>(password), std::strlen(password));
-    QIVDBConnectInfo::FILE info(QIVConstString(path.c_str()), pw, 1, 0, nullptr, QIVConstString(".kdb"),
-                                QIVConstString(".rdb"), QIVConstString(".crl"));
-    std::unique_ptr<QIVDBManager> manager(QIVDBManager::connectDB(info));
-    std::unique_ptr<QIVDBRecordCursor> cursor(manager->createRecordCursor());
-    auto list = std::make_unique<TRELKeyRecordList>(1);
-    while (std::unique_ptr<QIVASNKeyRecord> record{manager->getNextRecord(*cursor)})
-        list->push_back(new TRELKeyRecord(*record, password));
-    return list.release();
+    return loadRecords(db, password).release();
 }
 
 std::string text(const QIVBuffer& b) { return b.getLength() ? reinterpret_cast<const char*>(b.getValue()) : ""; }
