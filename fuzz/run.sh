@@ -73,7 +73,8 @@ printf '\x31\x06\x02\x01\x05\x02\x01\x07' > "$corpus/der/setof"
 printf 'CN=Alice,O=Example\\, Inc.+OU=\\#1,1.2.3.4=#0403010203' > "$corpus/der/text"
 
 # A target with a seed script of its own (fuzz/NAME.seed.sh CORPUS WORK)
-# starts from those seeds instead, and finds WORK in $TREL_FUZZ_SEED_WORK.
+# starts from those seeds instead; it finds WORK in $TREL_FUZZ_SEED_WORK and
+# may add seeds of its own to $TREL_FUZZ_SEED_OUT before fuzzing starts.
 here=$(cd "$(dirname "$0")" && pwd)
 status=0
 for target in "$build"/fuzz/*_fuzz; do
@@ -86,7 +87,7 @@ for target in "$build"/fuzz/*_fuzz; do
     bash "$here/$name.seed.sh" "$seeds" "$work/$name-seed"
   fi
   echo "== $name for ${seconds}s"
-  TREL_FUZZ_SEED_WORK="$work/$name-seed" \
+  TREL_FUZZ_SEED_WORK="$work/$name-seed" TREL_FUZZ_SEED_OUT="$seeds" \
   "$target" -max_total_time="$seconds" -max_len=8192 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
     -artifact_prefix="$work/$name/" "$work/$name" "$seeds" || status=1
 done

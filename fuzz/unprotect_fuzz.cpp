@@ -8,7 +8,8 @@
 //
 // The environment comes from $TREL_FUZZ_SEED_WORK (fuzz.kdb, password
 // "fuzz-pass", one record labelled "fuzz" that signs and decrypts), which
-// fuzz/unprotect_fuzz.seed.sh writes together with the seed messages.
+// fuzz/unprotect_fuzz.seed.sh writes together with the seed messages; the
+// protected messages of every type are added to the seeds at start-up.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -79,10 +80,69 @@ void setUp() {
     gss_release_name(&minor, &name);
 }
 
+// Writes one seed: the form byte, then the DER.
+void writeSeed(const std::string& path, unsigned char form, const gss_buffer_desc& der) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    check(f != nullptr, "cannot write a seed");
+    std::fputc(form, f);
+    std::fwrite(der.value, 1, der.length, f);
+    std::fclose(f);
+}
+
+// Seeds of every protection type, made by the library's own protection
+// (the command writes no RFC 2315 nesting), into $TREL_FUZZ_SEED_OUT when
+// it is set. libFuzzer reads its corpus after this runs.
+void writeProtectedSeeds() {
+    const char* out = std::getenv("TREL_FUZZ_SEED_OUT");
+    if (out == nullptr) return;
+    const char* dir = std::getenv("TREL_FUZZ_SEED_WORK");
+    std::string userName = std::string(dir) + "/fuzz.kdb\nfuzz";
+    OM_uint32 minor = 0;
+    gss_buffer_desc nameText{userName.size(), const_cast<char*>(userName.c_str())};
+    gss_name_t name = GSS_C_NO_NAME;
+    check(gss_import_name(&minor, &nameText, GSS_C_NO_OID, &name) == GSS_S_COMPLETE, "gss_import_name");
+    idup_target_info_t targets = idup_alloc_target_info(&minor);
+    int index = 0;
+    check(idup_add_name_set_member(targets->target_names, name, &minor, &index) == GSS_S_COMPLETE,
+          "idup_add_name_set_member");
+    const struct {
+        int type;
+        OM_uint32 signQop, encryptionQop;
+    } seeds[] = {
+        {1, 0x300, 0x1F00}, {1, 0x100, 0x1F00}, {2, 0xF00, 0x300}, {2, 0xF00, 0x600}, {3, 0x200, 0x700},
+        {6, 0x300, 0x800},  {7, 0x300, 0x1F00}, {8, 0x300, 0x1F00}, {9, 0x300, 0x100}, {10, 0x300, 0x200},
+        {11, 0x300, 0x1F00},
+    };
+    for (const auto& seed : seeds) {
+        idup_protect_options_t options = idup_se_alloc_protect_options(&minor);
+        options->protection_type = seed.type;
+        options->sign_qop = seed.signQop;
+        options->encryption_qop = seed.encryptionQop;
+        gss_buffer_desc input{sizeof kContent - 1, const_cast<char*>(kContent)};
+        gss_buffer_desc message{0, nullptr}, detached{0, nullptr};
+        const bool encrypts = seed.encryptionQop != 0x1F00;
+        check(idup_se_singlebuffer_protect(g_env, options, encrypts ? targets : nullptr, &input, &minor, &message,
+                                           &detached) == GSS_S_COMPLETE,
+              "idup_se_singlebuffer_protect");
+        std::string path = std::string(out) + "/protect-" + std::to_string(seed.type) + "-" +
+                           std::to_string(seed.signQop) + "-" + std::to_string(seed.encryptionQop);
+        if (detached.value != nullptr)
+            writeSeed(path, 1, detached);
+        else
+            writeSeed(path, 0, message);
+        gss_release_buffer(&minor, &message);
+        gss_release_buffer(&minor, &detached);
+        idup_se_release_protect_options(&minor, &options);
+    }
+    idup_release_target_info(&minor, &targets);
+    gss_release_name(&minor, &name);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     setUp();
+    writeProtectedSeeds();
     return 0;
 }
 

@@ -10,6 +10,7 @@ set -euo pipefail
 corpus=${1:?usage: unprotect_fuzz.seed.sh CORPUS_DIR WORK_DIR}
 work=${2:?usage: unprotect_fuzz.seed.sh CORPUS_DIR WORK_DIR}
 mkdir -p "$corpus" "$work"
+corpus=$(cd "$corpus" && pwd)
 cd "$work"
 
 openssl req -x509 -newkey rsa:1024 -nodes -keyout ca.key -subj "/CN=Fuzz CA" -days 30 \
