@@ -13,6 +13,7 @@
 #include "trel_pkcs7/src/gssenvpki.h"
 #include "trel_pkcs7/src/pkcs7builder.h"
 #include "trel_pkcs7/src/pkcs7protectiontype.h"
+#include "trel_pkcs7/src/pkcs7rc2.h"
 
 namespace {
 
@@ -165,6 +166,14 @@ TEST(BuilderParse, EnvelopedLayerRecipientOutput) {
     // A failure releases the whole set.
     EXPECT_EQ(openEnvelope(env.handle(), trel_cms::encrypt(content, "des3", {"outsider"}), &recipients, inner), 43u);
     EXPECT_EQ(recipients, nullptr);
+}
+
+TEST(BuilderParse, RC2VersionsReadBackAsTheirEffectiveBits) {
+    for (unsigned bits = 1; bits <= 1024; ++bits) ASSERT_EQ(trelRC2EffectiveBits(trelRC2Version(bits)), bits) << bits;
+    // The version of 0 bits, and versions past the range, name no key size.
+    EXPECT_EQ(trelRC2EffectiveBits(trelRC2Version(0)), 0u);
+    EXPECT_EQ(trelRC2EffectiveBits(1025), 0u);
+    EXPECT_EQ(trelRC2EffectiveBits(-1), 0u);
 }
 
 }  // namespace
