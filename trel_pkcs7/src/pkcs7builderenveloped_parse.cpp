@@ -154,6 +154,32 @@ OM_uint32 rebuildInner(const QIVASNObjectID& contentType, const QIVBuffer& plain
     return TREL_S_SUCCESS;
 }
 
+// The content of `encrypted` for the RecipientInfo that names `record`:
+// 0, 26 (content), 27 (key transport).
+OM_uint32 decryptForRecipient(QIVTRELPKCS7Builder& builder, const QIVASNRecipientInfo& recipient,
+                              const TRELKeyRecord& record, const QIVASNEncryptedContentInfo& encrypted,
+                              const QIVKRYAlgorithmFactory* factory, QIVBuffer& plaintext) {
+    if (QIVTRELPKCS7Builder::determineDigestEncryptionAlgorithm(recipient.keyEncryptionAlgorithm) != 1 ||
+        !record.hasPrivateKey)
+        return TREL_S_CANNOT_DECRYPT_KEY;
+    const QIVASNAlgorithmID& algorithm = encrypted.contentEncryptionAlgorithm;
+    const int kind = builder.determineQualityOfProtection(algorithm);
+    const std::size_t keyLength = contentKeyLength(kind, algorithm);
+    if (keyLength == 0) return TREL_S_CANNOT_DECRYPT_CONTENT;
+
+    QIVASNCBuffer wrapped;
+    recipient.encryptedKey.get_value(wrapped);
+    QIVASNBuffer* unwrapped = nullptr;
+    if (QIVTRELKry::unwrapKey_RSAPKCS(wrapped, record.privateKey, keyLength, &unwrapped, factory) != TREL_S_SUCCESS)
+        return TREL_S_CANNOT_DECRYPT_KEY;
+    std::unique_ptr<QIVASNBuffer> contentKey(unwrapped);  // wipes itself
+    QIVASNCBuffer ciphertext;
+    encrypted.encryptedContent.get().get_value(ciphertext);
+    if (decryptContent(kind, contentKey->view(), algorithm, ciphertext, plaintext, factory) != TREL_S_SUCCESS)
+        return TREL_S_CANNOT_DECRYPT_CONTENT;
+    return TREL_S_SUCCESS;
+}
+
 }  // namespace
 
 OM_uint32 QIVTRELPKCS7Builder::parseEnvelopedData(QIVTRELInternalNameSet** recipients, QIVTRELContentInfo** message,
@@ -166,79 +192,55 @@ OM_uint32 QIVTRELPKCS7Builder::parseEnvelopedData(QIVTRELInternalNameSet** recip
     std::unique_ptr<QIVTRELContentInfo> layer(*message);
     *message = nullptr;
 
-    std::unique_ptr<QIVASNAlgorithmID> copied;
-    std::unique_ptr<QIVTRELInternalName> recipientName;
-    OM_uint32 status = TREL_S_NOT_A_RECIPIENT;
     const QIVTRELContent& content = layer->content.get();
+    const QIVTRELEnvelopedData& enveloped = content.envelopedData;
+    const QIVASNRecipientInfo* match = nullptr;
+    TRELKeyRecord* record = nullptr;
+    OM_uint32 status = TREL_S_SUCCESS;
     if (content.selected() != QIVTRELContent::ENVELOPED_DATA) {
         // The content type says enveloped data; the content is something else.
         status = TREL_S_BAD_MESSAGE;
-    } else if (content.envelopedData.recipientInfos.get_child_count() == 0) {
+    } else if (enveloped.recipientInfos.get_child_count() == 0) {
         TREL_MESSAGE("0 recipients on the recipient list! Not good!");
         status = TREL_S_BAD_ARGUMENT;
     } else {
-        const QIVTRELEnvelopedData& enveloped = content.envelopedData;
-        const QIVASNEncryptedContentInfo& encrypted = enveloped.encryptedContentInfo;
-        const QIVKRYAlgorithmFactory* factory = m_pki->getAlgorithm();
-        for (unsigned i = 0; i < enveloped.recipientInfos.get_child_count(); ++i) {
-            const QIVASNRecipientInfo& recipient = *enveloped.recipientInfos.get(i);
-            TRELKeyRecord* record = nullptr;
-            if (m_pki->getInfoByIssuerAndSNFromCred(recipient.issuerAndSerialNumber.issuer,
-                                                    recipient.issuerAndSerialNumber.serialNumber,
-                                                    &record) != TREL_S_SUCCESS ||
-                record == nullptr)
-                continue;
-            // Only the first match is tried, even when a later one would do.
-            recipientName = std::make_unique<QIVTRELInternalName>();
-            gss_buffer_desc subject{record->subjectDN.getLength(),
-                                    const_cast<unsigned char*>(record->subjectDN.getValue())};
-            copied = std::make_unique<QIVASNAlgorithmID>();
-            if (qivasn_copy(encrypted.contentEncryptionAlgorithm, *copied) != QIVASN_OK) {
-                status = TREL_S_BAD_MESSAGE;
-                break;
-            }
-            if (determineDigestEncryptionAlgorithm(recipient.keyEncryptionAlgorithm) != 1 ||
-                !record->hasPrivateKey) {
-                status = TREL_S_CANNOT_DECRYPT_KEY;
-                break;
-            }
-            const int kind = determineQualityOfProtection(encrypted.contentEncryptionAlgorithm);
-            const std::size_t keyLength = contentKeyLength(kind, encrypted.contentEncryptionAlgorithm);
-            if (keyLength == 0) {
-                status = TREL_S_CANNOT_DECRYPT_CONTENT;
-                break;
-            }
-            QIVASNCBuffer wrapped;
-            recipient.encryptedKey.get_value(wrapped);
-            QIVASNBuffer* contentKey = nullptr;
-            if (QIVTRELKry::unwrapKey_RSAPKCS(wrapped, record->privateKey, keyLength, &contentKey, factory) !=
-                TREL_S_SUCCESS) {
-                status = TREL_S_CANNOT_DECRYPT_KEY;
-                break;
-            }
-            std::unique_ptr<QIVASNBuffer> keyHolder(contentKey);
-            QIVASNCBuffer ciphertext;
-            encrypted.encryptedContent.get().get_value(ciphertext);
-            QIVBuffer plaintext;
-            if (decryptContent(kind, keyHolder->view(), encrypted.contentEncryptionAlgorithm, ciphertext, plaintext,
-                               factory) != TREL_S_SUCCESS) {
-                status = TREL_S_CANNOT_DECRYPT_CONTENT;
-                break;
-            }
-            auto rebuilt = std::make_unique<QIVTRELContentInfo>();
-            status = rebuildInner(encrypted.contentType, plaintext, *rebuilt);
-            if (status != TREL_S_SUCCESS) break;
-            if (*inner != rebuilt.get()) delete *inner;
-            *inner = rebuilt.release();
-            status = recipientName->Set(TRELGetOID(TREL_OID_NT_USER_NAME), &subject);
-            break;
+        // Only the first RecipientInfo for the credential is tried, even
+        // when a later one would also do.
+        for (unsigned i = 0; i < enveloped.recipientInfos.get_child_count() && match == nullptr; ++i) {
+            const QIVASNRecipientInfo* candidate = enveloped.recipientInfos.get(i);
+            if (m_pki->getInfoByIssuerAndSNFromCred(candidate->issuerAndSerialNumber.issuer,
+                                                    candidate->issuerAndSerialNumber.serialNumber,
+                                                    &record) == TREL_S_SUCCESS &&
+                record != nullptr)
+                match = candidate;
         }
+        if (match == nullptr) status = TREL_S_NOT_A_RECIPIENT;
     }
 
+    const QIVASNEncryptedContentInfo& encrypted = enveloped.encryptedContentInfo;
+    auto copied = std::make_unique<QIVASNAlgorithmID>();
+    if (status == TREL_S_SUCCESS && qivasn_copy(encrypted.contentEncryptionAlgorithm, *copied) != QIVASN_OK)
+        status = TREL_S_BAD_MESSAGE;
+    QIVBuffer plaintext;
+    if (status == TREL_S_SUCCESS)
+        status = decryptForRecipient(*this, *match, *record, encrypted, m_pki->getAlgorithm(), plaintext);
+    if (status == TREL_S_SUCCESS) {
+        auto rebuilt = std::make_unique<QIVTRELContentInfo>();
+        status = rebuildInner(encrypted.contentType, plaintext, *rebuilt);
+        if (status == TREL_S_SUCCESS) {
+            if (*inner != rebuilt.get()) delete *inner;
+            *inner = rebuilt.release();
+        }
+    }
     if (status == TREL_S_SUCCESS && recipients != nullptr) {
-        if (*recipients == nullptr) *recipients = new QIVTRELInternalNameSet;
-        int index = 0;
-        status = (*recipients)->AddMember(recipientName.get(), index);
+        QIVTRELInternalName name;
+        gss_buffer_desc subject{record->subjectDN.getLength(), const_cast<unsigned char*>(record->subjectDN.getValue())};
+        status = name.Set(TRELGetOID(TREL_OID_NT_USER_NAME), &subject);
+        if (status == TREL_S_SUCCESS) {
+            if (*recipients == nullptr) *recipients = new QIVTRELInternalNameSet;
+            int index = 0;
+            status = (*recipients)->AddMember(&name, index);
+        }
     }
     if (status != TREL_S_SUCCESS) {
         if (recipients != nullptr) releaseNameSet(recipients);
