@@ -138,8 +138,12 @@ Node sequenceOf(const Bytes& contents) {
 class ProtectTypesTest : public ProtectTest {
 protected:
     ProtectTypesTest() : recipient(container, {"decrypter"}) {}
+    // Every protection reads the input in place and leaves it as it was.
+    void TearDown() override { EXPECT_EQ(input, trel_cms::bytes(kInput)); }
+
+    static constexpr const char* kInput = "The input of every protection type, read in place.";
     Targets recipient;
-    const Bytes input = trel_cms::bytes("The input of every protection type, read in place.");
+    const Bytes input = trel_cms::bytes(kInput);
 };
 
 }  // namespace
