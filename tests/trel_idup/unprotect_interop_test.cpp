@@ -34,6 +34,7 @@ TEST_F(UnprotectInterop, SignedMessages) {
         {"-md sha1, certificate included", trel_cms::sign(content, "sha1"), 0x300},
         {"-md sha1 -nocerts, signer in the key database", trel_cms::sign(content, "sha1", "-nocerts"), 0x300},
         {"-md md5", trel_cms::sign(content, "md5"), 0x200},
+        {"with the chain: three certificates", trel_cms::sign(content, "sha1", "-certfile {chain.pem}"), 0x300},
         {"-noattr: the signature covers the content itself", trel_cms::sign(content, "sha1", "-noattr"), 0x300},
     };
     for (const auto& c : cases) {
