@@ -8,7 +8,7 @@ set -euo pipefail
 build=${1:?usage: fuzz/run.sh BUILD_DIR SECONDS}
 seconds=${2:?usage: fuzz/run.sh BUILD_DIR SECONDS}
 # All targets together stay within two minutes.
-targets=$(ls "$build"/fuzz/*_fuzz 2>/dev/null | wc -l)
+targets=$( (ls "$build"/fuzz/*_fuzz 2>/dev/null || true) | wc -l)
 [ "$targets" -gt 0 ] && [ $((seconds * targets)) -gt 120 ] && seconds=$((120 / targets))
 
 corpus="$build/fuzz-corpus"
