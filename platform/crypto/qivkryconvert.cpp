@@ -7,6 +7,10 @@
 
 #include <climits>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <vector>
 
 #include "platform/crypto/qivkrycontext.h"
 #include "platform/crypto/qivkryerror.h"
@@ -35,17 +39,68 @@ std::shared_ptr<const QIVKRYSoftwareContext> owningContext(const QIVKRYAlgorithm
     return QIVKRYAlgorithmFactory::contextOf(factory).shared_from_this();
 }
 
+// Decoding a public key goes through OpenSSL's decoder machinery, which
+// costs more than the signature check it serves, and a verifier sees the
+// same few signers again and again. The last keys decoded are kept by
+// context and DER; each caller gets its own reference to a key that is
+// never changed after decoding (OpenSSL keys may be shared for operations).
+class DecodedPublicKeys {
+public:
+    EVP_PKEY* find(const QIVKRYSoftwareContext* context, const QIVASNCBuffer& der) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        for (const Entry& entry : m_entries)
+            if (entry.context.get() == context && entry.der.size() == der.length() &&
+                std::memcmp(entry.der.data(), der.data(), der.length()) == 0)
+                return share(entry.key.get());
+        return nullptr;
+    }
+    void add(std::shared_ptr<const QIVKRYSoftwareContext> context, const QIVASNCBuffer& der, EVP_PKEY* key) {
+        Entry entry{std::move(context), std::vector<unsigned char>(der.data(), der.data() + der.length()),
+                    PkeyPtr(share(key))};
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_entries.size() < kCapacity) {
+            m_entries.push_back(std::move(entry));
+        } else {
+            m_entries[m_next] = std::move(entry);
+            m_next = (m_next + 1) % kCapacity;
+        }
+    }
+
+private:
+    static constexpr std::size_t kCapacity = 16;
+    struct Entry {
+        std::shared_ptr<const QIVKRYSoftwareContext> context;  // outlives the key below
+        std::vector<unsigned char> der;
+        PkeyPtr key;
+    };
+    static EVP_PKEY* share(EVP_PKEY* key) {
+        if (EVP_PKEY_up_ref(key) != 1) throw std::bad_alloc();
+        return key;
+    }
+    std::mutex m_lock;
+    std::vector<Entry> m_entries;
+    std::size_t m_next = 0;
+};
+
+DecodedPublicKeys& decodedPublicKeys() {
+    static DecodedPublicKeys s_keys;
+    return s_keys;
+}
+
 }  // namespace
 
 QIVKRYKey QIVKRYUtility::convertPublicKey(const QIVASNCBuffer& subjectPublicKeyInfo,
                                           const QIVKRYAlgorithmFactory* factory) {
     std::shared_ptr<const QIVKRYSoftwareContext> context = owningContext(factory);
+    if (EVP_PKEY* known = decodedPublicKeys().find(context.get(), subjectPublicKeyInfo))
+        return QIVKRYKey(QIVKRYKey::KEYTYPE_PUBLIC, known, std::move(context));
     PkeyPtr pkey = decodeWhole<PkeyPtr>(
         subjectPublicKeyInfo,
         [&context](const unsigned char** cursor, long length) {
             return d2i_PUBKEY_ex(nullptr, cursor, length, context->libctx(), context->propq());
         },
         "SubjectPublicKeyInfo does not decode");
+    decodedPublicKeys().add(context, subjectPublicKeyInfo, pkey.get());
     return QIVKRYKey(QIVKRYKey::KEYTYPE_PUBLIC, pkey.release(), std::move(context));
 }
 

@@ -5,7 +5,9 @@
 #include <openssl/x509_vfy.h>
 
 #include <memory>
+#include <mutex>
 #include <new>
+#include <vector>
 
 #include "platform/crypto/qivkrycontext.h"
 #include "platform/crypto/qivkryossl.h"
@@ -25,7 +27,7 @@ const QIVKRYSoftwareContext& context() { return QIVKRYSoftwareContext::standardR
 
 // A certificate in our context, so that its signature checks fetch there;
 // null when the bytes are not exactly one certificate.
-X509Ptr decode(const QIVBuffer& der) {
+X509Ptr decodeOnce(const QIVBuffer& der) {
     X509Ptr cert(X509_new_ex(context().libctx(), context().propq()));
     if (cert == nullptr) throw std::bad_alloc();
     const unsigned char* p = der.getValue();
@@ -36,6 +38,56 @@ X509Ptr decode(const QIVBuffer& der) {
     }
     if (p != der.getValue() + der.getLength()) return nullptr;
     return cert;
+}
+
+// Decoding a certificate costs far more than checking it (the public key
+// goes through OpenSSL's decoder machinery), and every validation sees the
+// same anchors and intermediates, and mostly the same targets, again. The
+// last certificates decoded are kept by their DER; a validation takes its
+// own reference, so an entry may leave while in use. Entries are never
+// changed after decoding: OpenSSL caches a certificate's extensions under
+// its own lock.
+class DecodedCertificates {
+public:
+    X509Ptr get(const QIVBuffer& der) {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            for (const Entry& entry : m_entries)
+                if (entry.der == der) return share(entry.cert.get());
+        }
+        X509Ptr cert = decodeOnce(der);
+        if (cert == nullptr) return nullptr;
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_entries.size() < kCapacity) {
+            m_entries.push_back(Entry{der, share(cert.get())});
+        } else {
+            m_entries[m_next] = Entry{der, share(cert.get())};
+            m_next = (m_next + 1) % kCapacity;
+        }
+        return cert;
+    }
+
+private:
+    static constexpr std::size_t kCapacity = 32;
+    struct Entry {
+        QIVBuffer der;
+        X509Ptr cert;
+    };
+    static X509Ptr share(X509* cert) {
+        if (X509_up_ref(cert) != 1) throw std::bad_alloc();
+        return X509Ptr(cert);
+    }
+    std::mutex m_lock;
+    std::vector<Entry> m_entries;
+    std::size_t m_next = 0;
+};
+
+X509Ptr decode(const QIVBuffer& der) {
+    // The context is made first, so that the certificates made in it are
+    // released before it when the library goes away.
+    context();
+    static DecodedCertificates s_decoded;
+    return s_decoded.get(der);
 }
 
 QIVBuffer nameDER(const X509_NAME* name) {
