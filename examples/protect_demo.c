@@ -46,7 +46,7 @@ static int round_trip(idup_env_t env, idup_target_info_t targets, int type, gss_
     int rc = 1;
     if (options == NULL || info == NULL) goto done;
     options->protection_type = type;
-    options->sign_qop = signs(type) ? 0x100 : 0xF00;           /* SHA-1, or no signature */
+    options->sign_qop = signs(type) ? 0x300 : 0xF00;           /* SHA-1, or no signature */
     options->encryption_qop = encrypts(type) ? 0x700 : 0x1F00; /* AES-128, or no encryption */
     major = idup_se_singlebuffer_protect(env, options, encrypts(type) ? targets : NULL, data, &minor, &message,
                                          &signature);

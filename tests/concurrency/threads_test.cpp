@@ -56,7 +56,7 @@ void worker(gss_buffer_t container, const std::string& db, int id, int rounds, s
         std::string text = "thread " + std::to_string(id) + " round " + std::to_string(round);
         gss_buffer_desc data{text.size(), const_cast<char*>(text.data())};
         options->protection_type = type;
-        options->sign_qop = type == TREL_PROT_ENCRYPT ? 0xF00 : 0x100;
+        options->sign_qop = type == TREL_PROT_ENCRYPT ? 0xF00 : 0x300;  // SHA-1
         options->encryption_qop = type == TREL_PROT_SIGN ? 0x1F00 : 0x700;
         gss_buffer_desc message{0, nullptr}, detached{0, nullptr}, content{0, nullptr};
         bool ok = idup_se_singlebuffer_protect(env, options, type == TREL_PROT_SIGN ? nullptr : targets, &data, &minor,

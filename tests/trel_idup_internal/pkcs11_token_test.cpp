@@ -185,7 +185,7 @@ OM_uint32 protect(idup_env_t env, int type, idup_target_info_t targets, gss_buff
     OM_uint32 minor = 0;
     idup_protect_options_t options = idup_se_alloc_protect_options(&minor);
     options->protection_type = type;
-    options->sign_qop = type == TREL_PROT_ENCRYPT ? 0xF00 : 0x100;
+    options->sign_qop = type == TREL_PROT_ENCRYPT ? 0xF00 : 0x300;  // SHA-1
     options->encryption_qop = type == TREL_PROT_SIGN ? 0x1F00 : 0x700;
     gss_buffer_desc detached{0, nullptr};
     OM_uint32 major = idup_se_singlebuffer_protect(env, options, targets, data, &minor, &out.message, &detached);
