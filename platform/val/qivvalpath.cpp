@@ -44,9 +44,7 @@ X509Ptr decodeOnce(const QIVBuffer& der) {
 // goes through OpenSSL's decoder machinery), and every validation sees the
 // same anchors and intermediates, and mostly the same targets, again. The
 // last certificates decoded are kept by their DER; a validation takes its
-// own reference, so an entry may leave while in use. Entries are never
-// changed after decoding: OpenSSL caches a certificate's extensions under
-// its own lock.
+// own reference, so an entry may leave while in use.
 class DecodedCertificates {
 public:
     X509Ptr get(const QIVBuffer& der) {
@@ -86,8 +84,11 @@ X509Ptr decode(const QIVBuffer& der) {
     // The context is made first, so that the certificates made in it are
     // released before it when the library goes away.
     context();
-    static DecodedCertificates s_decoded;
-    return s_decoded.get(der);
+    // One cache per thread: path validation writes into the certificates it
+    // walks (OpenSSL fills in cached fields as it checks them), so a
+    // certificate object must never be in two validations at once.
+    thread_local DecodedCertificates t_decoded;
+    return t_decoded.get(der);
 }
 
 QIVBuffer nameDER(const X509_NAME* name) {
