@@ -7,13 +7,13 @@
 #include <limits>
 #include <new>
 
-QIVASNBuffer::QIVASNBuffer(const QIVASNBuffer& other) : m_secure(other.m_secure) {
+QIVASNBuffer::QIVASNBuffer(const QIVASNBuffer& other) : m_secure(other.m_secure), m_measuring(other.m_measuring) {
     append(other.m_data, other.m_length);
 }
 
 QIVASNBuffer::QIVASNBuffer(QIVASNBuffer&& other) noexcept
     : m_data(other.m_data), m_length(other.m_length), m_capacity(other.m_capacity), m_secure(other.m_secure),
-      m_wrapping(other.m_wrapping) {
+      m_wrapping(other.m_wrapping), m_measuring(other.m_measuring) {
     other.m_data = nullptr;
     other.m_length = other.m_capacity = 0;
     other.m_wrapping = false;
@@ -65,10 +65,14 @@ void QIVASNBuffer::unwrap() {
 void QIVASNBuffer::reserve(std::size_t extra) {
     if (m_wrapping) unwrap();
     if (extra > std::numeric_limits<std::size_t>::max() - m_length) throw std::bad_alloc();
+    if (m_measuring) return;
     std::size_t need = m_length + extra;
     if (need <= m_capacity) return;
-    std::size_t cap = m_capacity < 64 ? 64 : m_capacity;
-    while (cap < need) cap = cap > std::numeric_limits<std::size_t>::max() / 2 ? need : cap * 2;
+    // Doubling keeps appends cheap; a single large request (a whole
+    // encoding whose length was measured) gets exactly what it asks for.
+    std::size_t cap = m_capacity > std::numeric_limits<std::size_t>::max() / 2 ? need : m_capacity * 2;
+    if (cap < 64) cap = 64;
+    if (cap < need) cap = need;
     unsigned char* grown = static_cast<unsigned char*>(std::malloc(cap));
     if (grown == nullptr) throw std::bad_alloc();
     if (m_length != 0) std::memcpy(grown, m_data, m_length);
@@ -84,6 +88,11 @@ void QIVASNBuffer::reserve(std::size_t extra) {
 
 void QIVASNBuffer::append(const unsigned char* bytes, std::size_t length) {
     if (length == 0) return;
+    if (m_measuring) {
+        reserve(length);  // only checks the sum
+        m_length += length;
+        return;
+    }
     if (m_wrapping) unwrap();
     if (bytes != nullptr && m_data != nullptr && bytes >= m_data && bytes < m_data + m_capacity) {
         // Appending a part of ourselves: growth would move the source.
@@ -101,6 +110,10 @@ void QIVASNBuffer::append(const unsigned char* bytes, std::size_t length) {
 }
 
 void QIVASNBuffer::resize(std::size_t length) {
+    if (m_measuring) {
+        m_length = length;
+        return;
+    }
     if (m_wrapping) unwrap();
     if (length > m_length) {
         append(nullptr, length - m_length);

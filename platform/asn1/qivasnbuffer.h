@@ -33,6 +33,11 @@ private:
 class QIVASNBuffer {
 public:
     explicit QIVASNBuffer(QIVASNSecurityType security = 0) : m_secure(security != 0) {}
+    // A buffer that only counts: appends add to its length and keep no
+    // bytes, so that the length of an encoding is known before it is
+    // written. Its data() is null.
+    struct Measure {};
+    explicit QIVASNBuffer(Measure) : m_measuring(true) {}
     QIVASNBuffer(const QIVASNBuffer& other);
     QIVASNBuffer(QIVASNBuffer&& other) noexcept;
     QIVASNBuffer& operator=(const QIVASNBuffer& other);
@@ -70,6 +75,7 @@ public:
     // its own.
     void wrap(const unsigned char* data, std::size_t length);
     bool is_wrapping() const { return m_wrapping; }
+    bool is_measuring() const { return m_measuring; }
 
 private:
     void release();
@@ -80,6 +86,7 @@ private:
     std::size_t m_capacity = 0;
     bool m_secure = false;
     bool m_wrapping = false;
+    bool m_measuring = false;
 };
 
 #endif

@@ -38,13 +38,39 @@ int QIVASNObject::read_tagged(QIVASNCBuffer& in, unsigned char expected) {
 
 int QIVASNObject::write(QIVASNBuffer& out) const {
     if (!has_value()) return is_optional() ? QIVASN_OK : QIVASN_E_EMPTY;
-    std::size_t start = out.length();
-    int rc = encode_content(out);
+    const std::size_t start = out.length();
+    if (out.is_measuring()) {
+        int rc = encode_content(out);
+        if (rc != QIVASN_OK) {
+            out.resize(start);
+            return rc;
+        }
+        out.resize(out.length() + qivder::headerSize(out.length() - start));
+        return QIVASN_OK;
+    }
+    // The length first, so that the header goes in front of the contents
+    // without moving them: a large content (a protected message's data) is
+    // then copied once, not once for every layer around it.
+    QIVASNBuffer measure{QIVASNBuffer::Measure()};
+    int rc = encode_content(measure);
+    if (rc != QIVASN_OK) return rc;
+    qivder::writeHeader(out, tag(), measure.length());
+    const std::size_t contentStart = out.length();
+    out.reserve(measure.length());
+    rc = encode_content(out);
     if (rc != QIVASN_OK) {
         out.resize(start);
         return rc;
     }
-    qivder::insertHeader(out, start, tag());
+    if (out.length() - contentStart != measure.length()) {
+        // The contents came out otherwise than measured: frame what was
+        // written instead.
+        unsigned char* p = out.data();
+        const std::size_t written = out.length() - contentStart;
+        std::memmove(p + start, p + contentStart, written);
+        out.resize(start + written);
+        qivder::insertHeader(out, start, tag());
+    }
     return QIVASN_OK;
 }
 

@@ -77,7 +77,7 @@ public:
         if (rc != QIVASN_OK) return rc;
         // The wrapped value may decline to write (an optional, empty set).
         if (out.length() == start) return this->is_optional() ? QIVASN_OK : QIVASN_E_EMPTY;
-        out.data()[start] = tag();
+        if (!out.is_measuring()) out.data()[start] = tag();
         return QIVASN_OK;
     }
 };

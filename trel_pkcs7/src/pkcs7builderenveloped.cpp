@@ -155,7 +155,7 @@ OM_uint32 QIVTRELPKCS7Builder::buildEnvelopedData(OM_uint32 qop, QIVTRELInternal
     QIVBuffer ciphertext;
     status = encryptionOfKind(kind)(plaintext, encrypted.contentEncryptionAlgorithm, contentKey.view(), ciphertext,
                                     factory);
-    encrypted.encryptedContent.get().set_value(ciphertext.getValue(), ciphertext.getLength());
+    encrypted.encryptedContent.get().own_value(std::move(ciphertext));
     TREL_MESSAGE("done building the content info");
     return status;
 }

@@ -18,6 +18,7 @@
 #define TREL_PKCS7_PKCS7TYPES_H
 
 #include <cstddef>
+#include <utility>
 
 #include "platform/asn1/qivasnalgorithmid.h"
 #include "platform/asn1/qivasnany.h"
@@ -27,6 +28,7 @@
 #include "platform/asn1/qivasnprimitive.h"
 #include "platform/asn1/qivasntagged.h"
 #include "platform/asn1/qivasntime.h"
+#include "platform/sys/qivbuffer.h"
 #include "platform/x509/qivasnx509certificate.h"
 
 // An OCTET STRING whose value may also be bytes owned by someone else, lent
@@ -40,8 +42,18 @@ public:
         m_content.wrap(bytes, length);
         m_valid = true;
     }
+    // Takes the bytes over without copying them: the value is a window on
+    // the buffer the string now keeps (a ciphertext of the message's size).
+    void own_value(QIVBuffer&& bytes) {
+        m_owned = std::move(bytes);
+        m_content.wrap(m_owned.getValue(), m_owned.getLength());
+        m_valid = true;
+    }
     // True while the value is lent bytes.
     bool is_lent() const { return m_content.is_wrapping(); }
+
+private:
+    QIVBuffer m_owned;
 };
 
 // A SET OF that is legal while empty. Marked optional (an OPTIONAL field of
