@@ -55,7 +55,7 @@ struct Peak {
 
 void report(const char* what, long extraKiB, std::size_t messageBytes) {
     const double mib = extraKiB / 1024.0;
-    std::printf("%-34s extra peak %8.1f MiB = %.2f x the message\n", what, mib,
+    std::printf("%-34s extra peak %8.1f MiB = %.3f x the message\n", what, mib,
                 extraKiB * 1024.0 / static_cast<double>(messageBytes));
 }
 

@@ -9,6 +9,7 @@
 // content-encryption algorithm and checked before anything is decrypted.
 #include <cstddef>
 #include <memory>
+#include <utility>
 
 #include "platform/sys/qivbuffer.h"
 #include "trel_gssenv/src/keyrecord.h"
@@ -129,15 +130,14 @@ OM_uint32 readSignedDataFields(QIVTRELSignedData& signedData, QIVASNCBuffer rest
 }
 
 // The inner layer from the plaintext: data, a whole ContentInfo, or the
-// contents of a SignedData.
-OM_uint32 rebuildInner(const QIVASNObjectID& contentType, const QIVBuffer& plaintext, QIVTRELContentInfo& inner) {
+// contents of a SignedData. Data takes the plaintext over (it is not
+// copied: a large content exists once while the layers are read).
+OM_uint32 rebuildInner(const QIVASNObjectID& contentType, QIVBuffer& plaintext, QIVTRELContentInfo& inner) {
     if (trelIsTableOID(contentType, TREL_OID_PKCS7_DATA)) {
         trelSetTableOID(inner.contentType, TREL_OID_PKCS7_DATA);
         QIVTRELContent& content = inner.content.get();
         content.select(QIVTRELContent::DATA);
-        // The plaintext is a local of the caller: the inner layer keeps a copy.
-        if (content.data.set_value(plaintext.getValue(), plaintext.getLength()) != QIVASN_OK)
-            return TREL_S_INTERNAL;
+        content.data.own_value(std::move(plaintext));
         return TREL_S_SUCCESS;
     }
     if (qivasn_decode_all(inner, plaintext.get()) == QIVASN_OK) return TREL_S_SUCCESS;

@@ -52,6 +52,19 @@ bool issuerAndSerialBytes(const QIVASNx500Name& issuer, const QIVASNInteger& ser
     return issuer.write(out) == QIVASN_OK && serial.write(out) == QIVASN_OK;
 }
 
+// The signed content for the next layer. Data is moved out of the message,
+// which is released right after this layer, instead of copied through its
+// DER: a large content then exists once, not three times, while it is read.
+int takeInnerContent(QIVTRELSignedContentInfo& from, QIVTRELContentInfo& to) {
+    if (!from.content.has_value() || from.content.get().selected() != QIVTRELSignedContent::DATA)
+        return qivasn_copy(from, to);
+    int rc = qivasn_copy(from.contentType, to.contentType);
+    if (rc != QIVASN_OK) return rc;
+    to.content.get().select(QIVTRELContent::DATA);
+    to.content.get().data.take_value(from.content.get().data);
+    return QIVASN_OK;
+}
+
 gss_buffer_desc lend(const QIVASNCBuffer& bytes) {
     return gss_buffer_desc{bytes.length(), const_cast<unsigned char*>(bytes.data())};
 }
@@ -330,7 +343,7 @@ OM_uint32 QIVTRELPKCS7Builder::parseSignedData(QIVTRELAlgorithmList** digestAlgo
 
     if (status == TREL_S_SUCCESS) {
         auto read = std::make_unique<QIVTRELContentInfo>();
-        if (qivasn_copy(signedData.contentInfo, *read) != QIVASN_OK) {
+        if (takeInnerContent((*message)->content.get().signedData.contentInfo, *read) != QIVASN_OK) {
             status = TREL_S_BAD_MESSAGE;
         } else {
             if (*inner != read.get()) delete *inner;

@@ -49,6 +49,13 @@ public:
         m_content.wrap(m_owned.getValue(), m_owned.getLength());
         m_valid = true;
     }
+    // Takes over the value of `other`, which is left without one.
+    void take_value(QIVTRELOctetString& other) {
+        m_content = std::move(other.m_content);
+        m_owned = std::move(other.m_owned);
+        m_valid = other.m_valid;
+        other.m_valid = false;
+    }
     // True while the value is lent bytes.
     bool is_lent() const { return m_content.is_wrapping(); }
 
