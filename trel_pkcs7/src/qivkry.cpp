@@ -1,5 +1,6 @@
 #include "trel_pkcs7/src/qivkry.h"
 
+#include <memory>
 #include <new>
 
 #include "platform/crypto/qivkryutility.h"
@@ -231,14 +232,17 @@ OM_uint32 QIVTRELKry::encryptData_RSAPKCS(const QIVKRYKey& publicKey, const QIVA
     return TREL_S_SUCCESS;
 }
 
-OM_uint32 QIVTRELKry::decryptData_RSAPKCS(const QIVASNCBuffer& data, const QIVKRYKey& privateKey, QIVASNBuffer** out,
-                                          const QIVKRYAlgorithmFactory* factory) {
-    TREL_SCOPE("QIVTRELKry::decryptData_RSAPKCS #2");
+namespace {
+
+// Runs one RSA key-transport decryption into a new wiped buffer for the
+// caller: 0, 48 (traced) or 1.
+template <class Decrypt>
+OM_uint32 decryptKey(Decrypt&& decrypt, QIVASNBuffer** out) {
     try {
-        QIVBuffer result = QIVKRYUtility::decryptData_RSAPKCS(privateKey, data, nullptr, factory);
-        QIVASNBuffer* key = new QIVASNBuffer(1);
+        QIVBuffer result = decrypt();
+        auto key = std::make_unique<QIVASNBuffer>(1);
         key->append(result.getValue(), result.getLength());
-        *out = key;
+        *out = key.release();
     } catch (const QIVException& e) {
         TRELTraceException(e);
         return TREL_S_DECRYPT_FAILED;
@@ -248,22 +252,19 @@ OM_uint32 QIVTRELKry::decryptData_RSAPKCS(const QIVASNCBuffer& data, const QIVKR
     return TREL_S_SUCCESS;
 }
 
+}  // namespace
+
+OM_uint32 QIVTRELKry::decryptData_RSAPKCS(const QIVASNCBuffer& data, const QIVKRYKey& privateKey, QIVASNBuffer** out,
+                                          const QIVKRYAlgorithmFactory* factory) {
+    TREL_SCOPE("QIVTRELKry::decryptData_RSAPKCS #2");
+    return decryptKey([&] { return QIVKRYUtility::decryptData_RSAPKCS(privateKey, data, nullptr, factory); }, out);
+}
+
 OM_uint32 QIVTRELKry::unwrapKey_RSAPKCS(const QIVASNCBuffer& data, const QIVKRYKey& privateKey,
                                         std::size_t keyLength, QIVASNBuffer** out,
                                         const QIVKRYAlgorithmFactory* factory) {
     TREL_SCOPE("QIVTRELKry::unwrapKey_RSAPKCS");
-    try {
-        QIVBuffer result = QIVKRYUtility::unwrapKey_RSAPKCS(privateKey, data, keyLength, factory);
-        QIVASNBuffer* key = new QIVASNBuffer(1);
-        key->append(result.getValue(), result.getLength());
-        *out = key;
-    } catch (const QIVException& e) {
-        TRELTraceException(e);
-        return TREL_S_DECRYPT_FAILED;
-    } catch (const std::bad_alloc&) {
-        return TREL_S_NO_MEMORY;
-    }
-    return TREL_S_SUCCESS;
+    return decryptKey([&] { return QIVKRYUtility::unwrapKey_RSAPKCS(privateKey, data, keyLength, factory); }, out);
 }
 
 #define TREL_KRY_SYMMETRIC(NAME, FAMILY)                                                                        \
