@@ -7,7 +7,9 @@
 //   build/bench/compare_bench [--benchmark_filter=REGEX] [--benchmark_min_time=S]
 //
 // The default minimum time is 0.1 s a benchmark, so the whole run stays
-// short; the 16 MiB triple-DES cases take one or two iterations each.
+// short; the 16 MiB triple-DES cases take one or two iterations each. With
+// --benchmark_repetitions=N the ratios use the mean of the repetitions
+// (not with --benchmark_report_aggregates_only, which hides them).
 #include <benchmark/benchmark.h>
 #include <openssl/cms.h>
 #include <openssl/err.h>

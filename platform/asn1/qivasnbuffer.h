@@ -4,6 +4,7 @@
 #define QIV_ASN1_QIVASNBUFFER_H
 
 #include <cstddef>
+#include <vector>
 
 // The platform's security type; 0 is ordinary memory, anything else marks
 // bytes that are wiped when released.
@@ -38,6 +39,16 @@ public:
     // written. Its data() is null.
     struct Measure {};
     explicit QIVASNBuffer(Measure) : m_measuring(true) {}
+    // The lengths of the constructed encodings inside one write, in the
+    // order they are written: a measuring buffer records them, and the
+    // write that follows reads them back, so each is measured once. Never
+    // copied with the buffer.
+    struct Tape {
+        std::vector<std::size_t> lengths;
+        std::size_t next = 0;
+    };
+    Tape* tape() const { return m_tape; }
+    void set_tape(Tape* tape) { m_tape = tape; }
     QIVASNBuffer(const QIVASNBuffer& other);
     QIVASNBuffer(QIVASNBuffer&& other) noexcept;
     QIVASNBuffer& operator=(const QIVASNBuffer& other);
@@ -87,6 +98,7 @@ private:
     bool m_secure = false;
     bool m_wrapping = false;
     bool m_measuring = false;
+    Tape* m_tape = nullptr;
 };
 
 #endif

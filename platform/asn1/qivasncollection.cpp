@@ -77,6 +77,7 @@ int QIVASNCollection::encode_content(QIVASNBuffer& out) const {
         }
         return QIVASN_OK;
     }
+    if (out.is_measuring()) return qivasn_measure_parts(m_children, out);
     std::vector<QIVASNBuffer> parts;
     parts.reserve(m_children.size());
     for (const QIVASNObject* e : m_children) {

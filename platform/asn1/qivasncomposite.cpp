@@ -94,6 +94,7 @@ int QIVASNSet::decode_content(const unsigned char* content, std::size_t length) 
 }
 
 int QIVASNSet::encode_content(QIVASNBuffer& out) const {
+    if (out.is_measuring()) return qivasn_measure_parts(m_children, out);
     std::vector<QIVASNBuffer> parts(m_children.size());
     for (std::size_t i = 0; i < m_children.size(); ++i) {
         int rc = m_children[i]->write(parts[i]);

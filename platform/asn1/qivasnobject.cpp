@@ -36,33 +36,71 @@ int QIVASNObject::read_tagged(QIVASNCBuffer& in, unsigned char expected) {
     return QIVASN_OK;
 }
 
+namespace {
+
+// Gives a buffer a tape for the length of one write.
+class TapeScope {
+public:
+    TapeScope(QIVASNBuffer& out, QIVASNBuffer::Tape* tape) : m_out(out), m_saved(out.tape()) { out.set_tape(tape); }
+    ~TapeScope() { m_out.set_tape(m_saved); }
+    TapeScope(const TapeScope&) = delete;
+    TapeScope& operator=(const TapeScope&) = delete;
+
+private:
+    QIVASNBuffer& m_out;
+    QIVASNBuffer::Tape* m_saved;
+};
+
+}  // namespace
+
 int QIVASNObject::write(QIVASNBuffer& out) const {
     if (!has_value()) return is_optional() ? QIVASN_OK : QIVASN_E_EMPTY;
     const std::size_t start = out.length();
+    QIVASNBuffer::Tape* tape = out.tape();
     if (out.is_measuring()) {
+        std::size_t slot = 0;
+        if (tape != nullptr) {
+            slot = tape->lengths.size();
+            tape->lengths.push_back(0);
+        }
         int rc = encode_content(out);
         if (rc != QIVASN_OK) {
             out.resize(start);
+            if (tape != nullptr) tape->lengths.resize(slot);
             return rc;
         }
-        out.resize(out.length() + qivder::headerSize(out.length() - start));
+        const std::size_t length = out.length() - start;
+        if (tape != nullptr) tape->lengths[slot] = length;
+        out.resize(out.length() + qivder::headerSize(length));
         return QIVASN_OK;
     }
     // The length first, so that the header goes in front of the contents
     // without moving them: a large content (a protected message's data) is
-    // then copied once, not once for every layer around it.
-    QIVASNBuffer measure{QIVASNBuffer::Measure()};
-    int rc = encode_content(measure);
-    if (rc != QIVASN_OK) return rc;
-    qivder::writeHeader(out, tag(), measure.length());
+    // then copied once, not once for every layer around it. The outermost
+    // write measures everything inside it once; the writes inside it read
+    // their lengths from the tape.
+    QIVASNBuffer::Tape own;
+    std::size_t length = 0;
+    const bool measured = tape != nullptr && tape->next < tape->lengths.size();
+    if (measured) {
+        length = tape->lengths[tape->next++];
+    } else {
+        QIVASNBuffer measure{QIVASNBuffer::Measure()};
+        measure.set_tape(&own);
+        int rc = encode_content(measure);
+        if (rc != QIVASN_OK) return rc;
+        length = measure.length();
+    }
+    TapeScope scope(out, measured ? tape : &own);
+    qivder::writeHeader(out, tag(), length);
     const std::size_t contentStart = out.length();
-    out.reserve(measure.length());
-    rc = encode_content(out);
+    out.reserve(length);
+    int rc = encode_content(out);
     if (rc != QIVASN_OK) {
         out.resize(start);
         return rc;
     }
-    if (out.length() - contentStart != measure.length()) {
+    if (out.length() - contentStart != length) {
         // The contents came out otherwise than measured: frame what was
         // written instead.
         unsigned char* p = out.data();
@@ -97,5 +135,15 @@ int qivasn_decode_all(QIVASNObject& object, QIVASNCBuffer in) {
         object.clear();
         return QIVASN_E_TRAILING;
     }
+    return QIVASN_OK;
+}
+
+int qivasn_measure_parts(const std::vector<QIVASNObject*>& parts, QIVASNBuffer& out) {
+    QIVASNBuffer measure{QIVASNBuffer::Measure()};
+    for (const QIVASNObject* part : parts) {
+        int rc = part->write(measure);
+        if (rc != QIVASN_OK) return rc;
+    }
+    out.resize(out.length() + measure.length());
     return QIVASN_OK;
 }

@@ -17,6 +17,7 @@
 #define QIV_ASN1_QIVASNOBJECT_H
 
 #include <cstddef>
+#include <vector>
 
 #include "platform/asn1/qivasnbuffer.h"
 
@@ -112,5 +113,10 @@ private:
 
 // Decodes `in` into `object` and requires that nothing follows the encoding.
 int qivasn_decode_all(QIVASNObject& object, QIVASNCBuffer in);
+
+// Adds to a measuring buffer the length of members that a SET writes apart
+// and sorts. They are measured without the tape of the write around them,
+// since that write puts each member in a buffer of its own.
+int qivasn_measure_parts(const std::vector<QIVASNObject*>& parts, QIVASNBuffer& out);
 
 #endif
