@@ -160,12 +160,15 @@ const char* textOf(const QIVBuffer& text) {
 
 // The record's issuer equals `issuer` and its serial number's DER equals
 // `serialDER`. A record whose issuer does not decode matches nothing.
+// The serial number goes first: it is a comparison of bytes, and it rules
+// out nearly every record before a name is decoded and compared.
 bool issuedAs(const TRELKeyRecord& record, const QIVASNx500Name& issuer, const QIVASNBuffer& serialDER) {
+    if (record.serialNumberDER.length() != serialDER.length() ||
+        std::memcmp(record.serialNumberDER.data(), serialDER.data(), serialDER.length()) != 0)
+        return false;
     QIVASNCBuffer in = record.issuerDER.view();
     QIVASNx500Name name;
-    if (name.read(in) != 0 || name.compare(issuer) != 0) return false;
-    return record.serialNumberDER.length() == serialDER.length() &&
-           std::memcmp(record.serialNumberDER.data(), serialDER.data(), serialDER.length()) == 0;
+    return name.read(in) == 0 && name.compare(issuer) == 0;
 }
 
 void traceNotFound() { TREL_MESSAGE("No certificate to be signer found "); }
