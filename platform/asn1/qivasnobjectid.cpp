@@ -40,6 +40,7 @@ int QIVASNObjectID::set_value(const unsigned char* content, unsigned length) {
     // end one.
     if (content[length - 1] & 0x80) return QIVASN_E_VALUE;
     std::vector<unsigned long> arcs;
+    arcs.reserve(length + 1u);  // at most one arc a byte, and the first byte holds two
     std::uint64_t value = 0;
     bool start = true;
     for (unsigned i = 0; i < length; ++i) {
