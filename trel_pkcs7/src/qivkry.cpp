@@ -173,14 +173,22 @@ OM_uint32 QIVTRELKry::sign(bool useSignInterface, const QIVASNAlgorithmID& diges
     return TREL_S_SUCCESS;
 }
 
+namespace {
+
+// Hands a generated content key and its IV to the caller's buffers.
+OM_uint32 giveKeyAndIV(const QIVKRYKey& generated, const QIVBuffer& ivBytes, QIVASNBuffer& key, QIVASNBuffer& iv) {
+    copyOut(ivBytes, iv);
+    copyOut(generated.keyBytes(), key);
+    return TREL_S_SUCCESS;
+}
+
+}  // namespace
+
 OM_uint32 QIVTRELKry::generateKey_RC2(unsigned keyBits, QIVASNBuffer& iv, QIVASNBuffer& key,
                                       const QIVKRYAlgorithmFactory* factory) {
     TREL_SCOPE("QIVTRELKry::generateKey_RC2");
     QIVBuffer ivBytes;
-    QIVKRYKey generated = QIVKRYUtility::generateKey_RC2(keyBits, &ivBytes, factory);
-    copyOut(ivBytes, iv);
-    copyOut(generated.keyBytes(), key);
-    return TREL_S_SUCCESS;
+    return giveKeyAndIV(QIVKRYUtility::generateKey_RC2(keyBits, &ivBytes, factory), ivBytes, key, iv);
 }
 
 OM_uint32 QIVTRELKry::generateKey_RC4(unsigned keyBits, QIVASNBuffer& key, const QIVKRYAlgorithmFactory*) {
@@ -193,30 +201,21 @@ OM_uint32 QIVTRELKry::generateKey_RC4(unsigned keyBits, QIVASNBuffer& key, const
 OM_uint32 QIVTRELKry::generateKey_DES(QIVASNBuffer& key, QIVASNBuffer& iv, const QIVKRYAlgorithmFactory* factory) {
     TREL_SCOPE("QIVTRELKry::generateKey_DES");
     QIVBuffer ivBytes;
-    QIVKRYKey generated = QIVKRYUtility::generateKey_DES(&ivBytes, factory);
-    copyOut(ivBytes, iv);
-    copyOut(generated.keyBytes(), key);
-    return TREL_S_SUCCESS;
+    return giveKeyAndIV(QIVKRYUtility::generateKey_DES(&ivBytes, factory), ivBytes, key, iv);
 }
 
 OM_uint32 QIVTRELKry::generateKey_DES3KEY(QIVASNBuffer& key, QIVASNBuffer& iv,
                                           const QIVKRYAlgorithmFactory* factory) {
     TREL_SCOPE("QIVTRELKry::generateKey_DES3KEY");
     QIVBuffer ivBytes;
-    QIVKRYKey generated = QIVKRYUtility::generateKey_DES3KEY(&ivBytes, factory);
-    copyOut(ivBytes, iv);
-    copyOut(generated.keyBytes(), key);
-    return TREL_S_SUCCESS;
+    return giveKeyAndIV(QIVKRYUtility::generateKey_DES3KEY(&ivBytes, factory), ivBytes, key, iv);
 }
 
 OM_uint32 QIVTRELKry::generateKey_AES(unsigned keyBits, QIVASNBuffer& iv, QIVASNBuffer& key,
                                       const QIVKRYAlgorithmFactory* factory) {
     TREL_SCOPE("QIVTRELKry::generateKey_AES");
     QIVBuffer ivBytes;
-    QIVKRYKey generated = QIVKRYUtility::generateKey_AES(keyBits, &ivBytes, factory);
-    copyOut(ivBytes, iv);
-    copyOut(generated.keyBytes(), key);
-    return TREL_S_SUCCESS;
+    return giveKeyAndIV(QIVKRYUtility::generateKey_AES(keyBits, &ivBytes, factory), ivBytes, key, iv);
 }
 
 OM_uint32 QIVTRELKry::encryptData_RSAPKCS(const QIVKRYKey& publicKey, const QIVASNCBuffer& data, QIVASNBuffer& out,
