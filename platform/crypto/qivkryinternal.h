@@ -34,6 +34,12 @@ QIVBuffer rsaPrivateSign(const QIVKRYKey& key, const QIVKRYSoftwareContext& cont
 // Throws QIVKRY_E_KEY unless `key` is an RSA key of the given type.
 void requireRsa(const QIVKRYKey& key, QIVKRYKey::KeyType type);
 
+// An EVP context on a software RSA key, set up for one operation with
+// PKCS#1 v1.5 padding and no digest (callers hand in a DigestInfo), freed
+// with EVP_PKEY_CTX_free. Throws QIVException when it cannot be set up.
+enum class RsaOperation { SIGN, VERIFY, ENCRYPT, DECRYPT };
+EVP_PKEY_CTX* rsaContext(const QIVKRYKey& key, const QIVKRYSoftwareContext& context, RsaOperation operation);
+
 // Shortens a buffer that was sized for the worst case, wiping the bytes cut
 // off first: a vector keeps them in its capacity, out of the buffer's reach.
 void shrink(QIVBuffer& buffer, std::size_t length);

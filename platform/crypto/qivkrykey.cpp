@@ -2,6 +2,7 @@
 
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
+#include <openssl/evp.h>
 #include <openssl/rsa.h>
 
 #include <atomic>
@@ -34,6 +35,13 @@ public:
     mutable MacCtxPtr m_rejectionMac;
 
     MacCtxPtr newRejectionMac() const;
+
+    // Prepared operation contexts, each made once and only duplicated after.
+    mutable std::mutex m_preparedLock;
+    mutable std::atomic<EVP_PKEY_CTX*> m_prepared[kContextSlots] = {};
+    ~Impl() {
+        for (auto& slot : m_prepared) EVP_PKEY_CTX_free(slot.load(std::memory_order_relaxed));
+    }
 };
 
 namespace {
@@ -157,4 +165,23 @@ const EVP_MAC_CTX* QIVKRYKey::rejectionMac() const {
         }
     }
     return impl.m_rejectionMac.get();
+}
+
+EVP_PKEY_CTX* QIVKRYKey::preparedContext(unsigned slot, const QIVKRYSoftwareContext& context,
+                                         EVP_PKEY_CTX* (*make)(EVP_PKEY*, const QIVKRYSoftwareContext&)) const {
+    if (!m_impl || !m_impl->m_pkey || slot >= kContextSlots) QIV_THROW(QIVKRY_E_KEY, "not a software key");
+    const Impl& impl = *m_impl;
+    if (impl.m_context.get() != &context) return make(impl.m_pkey.get(), context);
+    EVP_PKEY_CTX* prepared = impl.m_prepared[slot].load(std::memory_order_acquire);
+    if (prepared == nullptr) {
+        std::lock_guard<std::mutex> guard(impl.m_preparedLock);
+        prepared = impl.m_prepared[slot].load(std::memory_order_relaxed);
+        if (prepared == nullptr) {
+            prepared = make(impl.m_pkey.get(), context);
+            if (prepared == nullptr) return nullptr;
+            impl.m_prepared[slot].store(prepared, std::memory_order_release);
+        }
+    }
+    // Duplicating only reads the prepared context, so threads share it.
+    return EVP_PKEY_CTX_dup(prepared);
 }

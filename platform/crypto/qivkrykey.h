@@ -18,6 +18,7 @@
 
 typedef struct evp_pkey_st EVP_PKEY;
 typedef struct evp_mac_ctx_st EVP_MAC_CTX;
+typedef struct evp_pkey_ctx_st EVP_PKEY_CTX;
 class QIVKRYSoftwareContext;
 class QIVKRYTokenKeyOps;
 
@@ -72,6 +73,16 @@ public:
     // token key. Built once, on first use, and kept with the key; the secret
     // itself is not kept. Throws for keys that are not private RSA keys.
     const EVP_MAC_CTX* rejectionMac() const;
+    // A fresh OpenSSL context for operation `slot` (below kContextSlots) on
+    // this software key in `context`. The first call makes one with `make`
+    // and keeps it with the key; every call hands out a duplicate of it,
+    // which is the caller's to free. Setting up an operation fetches its
+    // algorithm from the providers, which costs as much as a small RSA
+    // operation; duplicating a prepared context does not. A context other
+    // than the key's own is made afresh each time. Null when `make` fails.
+    static constexpr unsigned kContextSlots = 4;
+    EVP_PKEY_CTX* preparedContext(unsigned slot, const QIVKRYSoftwareContext& context,
+                                  EVP_PKEY_CTX* (*make)(EVP_PKEY*, const QIVKRYSoftwareContext&)) const;
 
     class Impl;
 

@@ -19,26 +19,6 @@ namespace {
 // PKCS#1 v1.5 needs 11 bytes of the block for its padding.
 constexpr std::size_t kPkcs1Overhead = 11;
 
-enum class Operation { SIGN, VERIFY, ENCRYPT, DECRYPT };
-
-// One EVP context for one operation on a software key, in the factory's
-// library context, initialised for PKCS#1 v1.5 padding without a digest (the
-// callers hand in the DigestInfo themselves).
-PkeyCtxPtr newRsaContext(const QIVKRYKey& key, const QIVKRYSoftwareContext& context, Operation operation) {
-    PkeyCtxPtr pctx(EVP_PKEY_CTX_new_from_pkey(context.libctx(), key.evpKey(), context.propq()));
-    if (!pctx) QIVKRY_THROW(QIVKRY_E_CRYPTO, "no RSA context");
-    int ok = 0;
-    switch (operation) {
-        case Operation::SIGN: ok = EVP_PKEY_sign_init(pctx.get()); break;
-        case Operation::VERIFY: ok = EVP_PKEY_verify_init(pctx.get()); break;
-        case Operation::ENCRYPT: ok = EVP_PKEY_encrypt_init(pctx.get()); break;
-        case Operation::DECRYPT: ok = EVP_PKEY_decrypt_init(pctx.get()); break;
-    }
-    if (ok != 1 || EVP_PKEY_CTX_set_rsa_padding(pctx.get(), RSA_PKCS1_PADDING) != 1)
-        QIVKRY_THROW(QIVKRY_E_CRYPTO, "RSA operation could not be set up");
-    return pctx;
-}
-
 void requireFits(const QIVKRYKey& key, std::size_t length) {
     if (length + kPkcs1Overhead > key.modulusBytes())
         QIV_THROW(QIVKRY_E_DATA_LENGTH, "data too long for the RSA key");
@@ -60,7 +40,7 @@ bool verify(Digest digest, const QIVKRYKey& key, const QIVASNCBuffer& data, cons
     const QIVKRYSoftwareContext& context = QIVKRYAlgorithmFactory::contextOf(factory);
     unsigned char info[kMaxDigestInfo];
     std::size_t length = digestInfoInto(digest, context, data, info);
-    PkeyCtxPtr pctx = newRsaContext(key, context, Operation::VERIFY);
+    PkeyCtxPtr pctx(rsaContext(key, context, RsaOperation::VERIFY));
     // Without a digest set, OpenSSL recovers the block and compares it with
     // the whole DigestInfo byte for byte: no other encoding is accepted.
     int result = EVP_PKEY_verify(pctx.get(), signature.data(), signature.length(), info, length);
@@ -68,7 +48,35 @@ bool verify(Digest digest, const QIVKRYKey& key, const QIVASNCBuffer& data, cons
     return result == 1;
 }
 
+template <RsaOperation operation>
+EVP_PKEY_CTX* makeRsaContext(EVP_PKEY* pkey, const QIVKRYSoftwareContext& context) {
+    PkeyCtxPtr pctx(EVP_PKEY_CTX_new_from_pkey(context.libctx(), pkey, context.propq()));
+    if (!pctx) return nullptr;
+    int ok = 0;
+    switch (operation) {
+        case RsaOperation::SIGN: ok = EVP_PKEY_sign_init(pctx.get()); break;
+        case RsaOperation::VERIFY: ok = EVP_PKEY_verify_init(pctx.get()); break;
+        case RsaOperation::ENCRYPT: ok = EVP_PKEY_encrypt_init(pctx.get()); break;
+        case RsaOperation::DECRYPT: ok = EVP_PKEY_decrypt_init(pctx.get()); break;
+    }
+    if (ok != 1 || EVP_PKEY_CTX_set_rsa_padding(pctx.get(), RSA_PKCS1_PADDING) != 1) return nullptr;
+    return pctx.release();
+}
+
+constexpr EVP_PKEY_CTX* (*kMakers[])(EVP_PKEY*, const QIVKRYSoftwareContext&) = {
+    makeRsaContext<RsaOperation::SIGN>, makeRsaContext<RsaOperation::VERIFY>,
+    makeRsaContext<RsaOperation::ENCRYPT>, makeRsaContext<RsaOperation::DECRYPT>};
+
 }  // namespace
+
+// The key keeps one set-up context per operation and hands out copies.
+EVP_PKEY_CTX* qivkry::rsaContext(const QIVKRYKey& key, const QIVKRYSoftwareContext& context,
+                                 RsaOperation operation) {
+    const unsigned slot = static_cast<unsigned>(operation);
+    EVP_PKEY_CTX* pctx = key.preparedContext(slot, context, kMakers[slot]);
+    if (pctx == nullptr) QIVKRY_THROW(QIVKRY_E_CRYPTO, "RSA operation could not be set up");
+    return pctx;
+}
 
 void qivkry::requireRsa(const QIVKRYKey& key, QIVKRYKey::KeyType type) {
     if (key.getKeyType() != type || key.getKeyAlgorithm() != QIVKRYKey::KEYALG_RSA)
@@ -80,7 +88,7 @@ QIVBuffer qivkry::rsaPrivateSign(const QIVKRYKey& key, const QIVKRYSoftwareConte
     requireRsa(key, QIVKRYKey::KEYTYPE_PRIVATE);
     requireFits(key, length);
     if (const QIVKRYTokenKeyOps* token = key.tokenOps()) return token->rsaPkcs1Sign(data, length);
-    PkeyCtxPtr pctx = newRsaContext(key, context, Operation::SIGN);
+    PkeyCtxPtr pctx(rsaContext(key, context, RsaOperation::SIGN));
     QIVBuffer result;
     result.bytes().resize(key.modulusBytes());
     std::size_t written = result.getLength();
@@ -127,7 +135,7 @@ QIVBuffer QIVKRYUtility::encryptData_RSAPKCS(const QIVKRYKey& key, const QIVASNC
         return deliver(rsaPrivateSign(key, context, data.data(), data.length()), out);
     requireRsa(key, QIVKRYKey::KEYTYPE_PUBLIC);
     requireFits(key, data.length());
-    PkeyCtxPtr pctx = newRsaContext(key, context, Operation::ENCRYPT);
+    PkeyCtxPtr pctx(rsaContext(key, context, RsaOperation::ENCRYPT));
     QIVBuffer result;
     result.bytes().resize(key.modulusBytes());
     std::size_t written = result.getLength();
@@ -146,7 +154,7 @@ QIVBuffer QIVKRYUtility::decryptData_RSAPKCS(const QIVKRYKey& privateKey, const 
         result = token->rsaPkcs1Decrypt(data.data(), data.length());
         return deliver(std::move(result), out);
     }
-    PkeyCtxPtr pctx = newRsaContext(privateKey, QIVKRYAlgorithmFactory::contextOf(factory), Operation::DECRYPT);
+    PkeyCtxPtr pctx(rsaContext(privateKey, QIVKRYAlgorithmFactory::contextOf(factory), RsaOperation::DECRYPT));
     QIVBuffer result(true);
     result.bytes().resize(privateKey.modulusBytes());
     std::size_t written = result.getLength();

@@ -68,10 +68,7 @@ int decryptInto(const QIVKRYKey& key, const QIVKRYSoftwareContext& context, cons
             return 0;
         }
     }
-    PkeyCtxPtr pctx(EVP_PKEY_CTX_new_from_pkey(context.libctx(), key.evpKey(), context.propq()));
-    if (!pctx || EVP_PKEY_decrypt_init(pctx.get()) != 1 ||
-        EVP_PKEY_CTX_set_rsa_padding(pctx.get(), RSA_PKCS1_PADDING) != 1)
-        QIVKRY_THROW(QIVKRY_E_CRYPTO, "RSA operation could not be set up");
+    PkeyCtxPtr pctx(rsaContext(key, context, RsaOperation::DECRYPT));
     // OpenSSL's type-2 check and its provider report the outcome in constant
     // time; the return value carries it from here on.
     int result = EVP_PKEY_decrypt(pctx.get(), out, &written, ciphertext.data(), ciphertext.length());

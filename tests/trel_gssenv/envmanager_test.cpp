@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -14,6 +15,7 @@
 #include "platform/kdb/qivdbconnectinfo.h"
 #include "platform/kdb/qivdbmanager.h"
 #include "platform/sys/qivexception.h"
+#include "platform/x509/qivasnutility.h"
 #include "platform/x509/qivasnx500name.h"
 #include "platform/x509/qivasnx509certificate.h"
 #include "support/fixtures.h"
@@ -191,6 +193,21 @@ TEST(EnvLookups, SignerIssuerAndSerialLabel) {
     EXPECT_EQ(out, untouched);
     EXPECT_EQ(QIVTRELEnvManager::getInfoByIssuerAndSNFromCred(w.env, issuerOf(*signer), serialOf(*signer), &out), 0u);
     EXPECT_EQ(out, signer);
+    // An issuer equal as a name but not in its bytes (upper case, another
+    // string type) still finds the record.
+    QIVString text = QIVASNUtility::getRFC2253String(issuerOf(*decrypter));
+    std::string upper = text.str();
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    QIVASNx500Name shouted;
+    QIVASNUtility::setRFC2253Name(shouted, QIVASNCBuffer(reinterpret_cast<const unsigned char*>(upper.data()), upper.size()));
+    QIVASNBuffer shoutedDER, issuerDER;
+    shouted.write(shoutedDER);
+    issuerOf(*decrypter).write(issuerDER);
+    ASSERT_FALSE(shoutedDER.length() == issuerDER.length() &&
+                 std::memcmp(shoutedDER.data(), issuerDER.data(), issuerDER.length()) == 0);
+    out = untouched;
+    EXPECT_EQ(QIVTRELEnvManager::getInfoByIssuerAndSNFromAllCert(w.env, shouted, serialOf(*decrypter), &out), 0u);
+    EXPECT_EQ(out, decrypter);
     // The issuer of one record with the serial of another matches neither.
     out = untouched;
     EXPECT_EQ(QIVTRELEnvManager::getInfoByIssuerAndSNFromAllCert(w.env, issuerOf(*w.record("root")), serialOf(*signer),

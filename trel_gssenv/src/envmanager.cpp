@@ -158,17 +158,35 @@ const char* textOf(const QIVBuffer& text) {
     return text.getLength() != 0 ? reinterpret_cast<const char*>(text.getValue()) : "";
 }
 
-// The record's issuer equals `issuer` and its serial number's DER equals
-// `serialDER`. A record whose issuer does not decode matches nothing.
-// The serial number goes first: it is a comparison of bytes, and it rules
-// out nearly every record before a name is decoded and compared.
-bool issuedAs(const TRELKeyRecord& record, const QIVASNx500Name& issuer, const QIVASNBuffer& serialDER) {
-    if (record.serialNumberDER.length() != serialDER.length() ||
-        std::memcmp(record.serialNumberDER.data(), serialDER.data(), serialDER.length()) != 0)
-        return false;
+// What a record is looked for by: an issuer, with its DER when it could be
+// written, and the DER of a serial number.
+struct IssuerAndSerial {
+    const QIVASNx500Name& issuer;
+    QIVASNBuffer issuerDER;
+    QIVASNBuffer serialDER;
+    bool ok = false;
+    IssuerAndSerial(const QIVASNx500Name& name, const QIVASNInteger& serialNumber) : issuer(name) {
+        ok = serialNumber.write(serialDER) == 0;
+        if (issuer.write(issuerDER) != 0) issuerDER.clear();
+    }
+};
+
+bool sameBytes(const QIVASNBuffer& a, const QIVASNBuffer& b) {
+    return a.length() == b.length() && (a.length() == 0 || std::memcmp(a.data(), b.data(), a.length()) == 0);
+}
+
+// The record's issuer equals the wanted one and so does its serial number.
+// A record whose issuer does not decode matches nothing. The serial number
+// goes first: it is a comparison of bytes, and it rules out nearly every
+// record before a name is compared. Names with the same DER are equal;
+// names that differ in their bytes may still be equal as names (case,
+// spaces, string types), which only decoding and comparing tells.
+bool issuedAs(const TRELKeyRecord& record, const IssuerAndSerial& wanted) {
+    if (!sameBytes(record.serialNumberDER, wanted.serialDER)) return false;
+    if (!wanted.issuerDER.empty() && sameBytes(record.issuerDER, wanted.issuerDER)) return true;
     QIVASNCBuffer in = record.issuerDER.view();
     QIVASNx500Name name;
-    return name.read(in) == 0 && name.compare(issuer) == 0;
+    return name.read(in) == 0 && name.compare(wanted.issuer) == 0;
 }
 
 void traceNotFound() { TREL_MESSAGE("No certificate to be signer found "); }
@@ -189,11 +207,11 @@ OM_uint32 QIVTRELEnvManager::getInfoByIssuerAndSNFromAllCert(ccElement* env, con
                                                              TRELKeyRecord** out) {
     const crElement* cred = env->ccCred;
     if (QIVTRELCredManager::isExpired(cred) != TREL_S_SUCCESS) return TREL_S_CRED_EXPIRED;
-    QIVASNBuffer serialDER;
+    const IssuerAndSerial wanted(issuer, serialNumber);
     const TRELKeyRecordList* records = keyDatabaseRecords(cred);
-    if (serialNumber.write(serialDER) == 0 && records != nullptr) {
+    if (wanted.ok && records != nullptr) {
         for (TRELKeyRecord* record : *records) {
-            if (record != nullptr && issuedAs(*record, issuer, serialDER)) {
+            if (record != nullptr && issuedAs(*record, wanted)) {
                 *out = record;
                 return TREL_S_SUCCESS;
             }
@@ -207,11 +225,11 @@ OM_uint32 QIVTRELEnvManager::getInfoByIssuerAndSNFromCred(ccElement* env, const 
                                                           const QIVASNInteger& serialNumber, TRELKeyRecord** out) {
     const crElement* cred = env->ccCred;
     if (QIVTRELCredManager::isExpired(cred) != TREL_S_SUCCESS) return TREL_S_CRED_EXPIRED;
-    QIVASNBuffer serialDER;
+    const IssuerAndSerial wanted(issuer, serialNumber);
     const TRELCredRecordContainer* selected = cred->crKeyRecContainer;
-    if (serialNumber.write(serialDER) == 0 && selected != nullptr) {
+    if (wanted.ok && selected != nullptr) {
         for (const QIVTRELContainerElement* element : *selected) {
-            if (element != nullptr && element->record != nullptr && issuedAs(*element->record, issuer, serialDER)) {
+            if (element != nullptr && element->record != nullptr && issuedAs(*element->record, wanted)) {
                 *out = element->record;
                 return TREL_S_SUCCESS;
             }

@@ -79,6 +79,7 @@ void TRELKeyRecord::takeCertificate(const QIVASNx509Certificate& certificate) {
     QIVASNBuffer text;
     subject.get_value_UTF8(text);
     appendNul(subjectDN, text.data(), text.length());
+    subjectRFC2253 = QIVASNUtility::getRFC2253String(certificate.getSubject(), false, QIVASN_STRREP_UTF8);
     certificate.getIssuer().write(issuerDER);
     certificate.getSerialNumber().write(serialNumberDER);
     certificate.getSubjectPublicKeyInfo().algorithm.algorithm.write(keyAlgorithmDER);

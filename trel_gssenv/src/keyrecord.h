@@ -8,6 +8,7 @@
 #include "platform/asn1/qivasnbuffer.h"
 #include "platform/crypto/qivkrykey.h"
 #include "platform/sys/qivbuffer.h"
+#include "platform/sys/qivstring.h"
 #include "platform/val/qivptrcontainer.h"
 
 class QIVASNKeyRecord;
@@ -42,6 +43,7 @@ public:
 
     QIVBuffer label;             // text + NUL (length counts it); empty for certificate bytes
     QIVBuffer subjectDN;         // RFC 1779 UTF-8 text + NUL
+    QIVString subjectRFC2253;    // the subject as RFC 2253 UTF-8 text, for naming a signer
     QIVASNBuffer certificateDER;
     bool hasPrivateKey = false;
     bool isPKCS11Key = false;

@@ -103,6 +103,9 @@ public:
     OM_uint32 parseSignedData(QIVTRELAlgorithmList** digestAlgorithms, QIVTRELInternalNameSet** signers,
                               QIVTRELContentInfo** message, QIVASNBuffer* external, QIVTRELContentInfo** inner,
                               struct tm* signingTime);
+    // The signer's certificate lands in `certificate` when it came from the
+    // message or a callback; a signer from the key database is handed out
+    // as its record instead, which holds the key and the subject's text.
     OM_uint32 findSignerCertificate(const QIVTRELSignerInfo& signerInfo,
                                     const QIVASNExtendedCertsAndCertificates& certificates, TRELKeyRecord** record,
                                     QIVASNx509Certificate& certificate, QIVASNBuffer& signerText);

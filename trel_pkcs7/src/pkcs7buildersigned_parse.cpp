@@ -37,12 +37,15 @@ void append(QIVASNBuffer& out, const char* text) {
 }
 
 // Prefix, the subject as RFC 2253 text, and a NUL that counts in the length.
-void makeSignerText(QIVASNBuffer& text, const char* prefix, const QIVASNx509Certificate& certificate) {
+void makeSignerText(QIVASNBuffer& text, const char* prefix, const QIVString& subject) {
     text.clear();
     append(text, prefix);
-    QIVString subject = QIVASNUtility::getRFC2253String(certificate.getSubject(), false, QIVASN_STRREP_UTF8);
     append(text, subject.c_str());
     text.append(static_cast<unsigned char>(0));
+}
+
+void makeSignerText(QIVASNBuffer& text, const char* prefix, const QIVASNx509Certificate& certificate) {
+    makeSignerText(text, prefix, QIVASNUtility::getRFC2253String(certificate.getSubject(), false, QIVASN_STRREP_UTF8));
 }
 
 // The DER of an issuer Name followed by the DER of a serial number: how the
@@ -169,12 +172,18 @@ OM_uint32 QIVTRELPKCS7Builder::findSignerCertificate(const QIVTRELSignerInfo& si
     *record = nullptr;
     signerText.clear();
     const QIVASNIssuerAndSerialNumber& wanted = signerInfo.issuerAndSerialNumber;
-    QIVASNBuffer key;
-    if (!issuerAndSerialBytes(wanted.issuer, wanted.serialNumber, key)) return TREL_S_BAD_MESSAGE;
     TRELSignerCertCallback* callbacks = m_pki->getSignerCertCallback();
+    const bool carried = certificates.get_child_count() != 0;
+    // The issuer and serial number as bytes: what the message's certificates
+    // are matched by and what the callbacks are keyed by. A signer found in
+    // the key database needs neither.
+    QIVASNBuffer key;
+    if ((carried || callbacks->fetchCert != nullptr) &&
+        !issuerAndSerialBytes(wanted.issuer, wanted.serialNumber, key))
+        return TREL_S_BAD_MESSAGE;
     gss_buffer_desc keyBuffer = lend(key.view());
 
-    if (certificates.get_child_count() != 0) {
+    if (carried) {
         // Only the message's certificates are consulted when it carries any.
         for (unsigned i = 0; i < certificates.get_child_count(); ++i) {
             const QIVASNx509Certificate& candidate = *certificates.get(i);
@@ -218,9 +227,10 @@ OM_uint32 QIVTRELPKCS7Builder::findSignerCertificate(const QIVTRELSignerInfo& si
     if (status != TREL_S_SUCCESS) return status;
     if (found == nullptr) return TREL_S_NOT_FOUND;
     if (!found->isValidNow()) return TREL_S_NOT_VALID_NOW;
-    if (found->getCertificate(certificate) != QIVASN_OK) return TREL_S_NOT_FOUND;
+    // The record already holds what a signer needs (its public key and its
+    // subject's text): its certificate is not decoded again per message.
     *record = found;
-    makeSignerText(signerText, kFromKeyDatabase, certificate);
+    makeSignerText(signerText, kFromKeyDatabase, found->subjectRFC2253);
     return TREL_S_SUCCESS;
 }
 

@@ -119,6 +119,27 @@ TEST(RsaTest, VerificationRejectsTamperingAndOtherKeys) {
     EXPECT_FALSE(QIVKRYUtility::verifyData_MD2WithRSA(rsa().publicKey, view(data), md5.get(), nullptr));
 }
 
+TEST(RsaTest, KeysUsedInTurnEachSignAndVerifyAsThemselves) {
+    // Each key keeps its own set-up operations: using two keys in turn, for
+    // every operation, must never answer with the other key.
+    const std::string data = "in turn";
+    const RsaPair* pairs[] = {&rsa(), &otherRsa()};
+    for (int round = 0; round < 3; ++round) {
+        for (int k = 0; k < 2; ++k) {
+            const RsaPair& own = *pairs[k];
+            const RsaPair& other = *pairs[1 - k];
+            QIVBuffer signature = QIVKRYUtility::signData_SHA1WithRSA(own.privateKey, view(data), nullptr);
+            EXPECT_TRUE(opensslVerify(EVP_sha1(), own.pkey.get(), data, signature));
+            EXPECT_TRUE(QIVKRYUtility::verifyData_SHA1WithRSA(own.publicKey, view(data), signature.get(), nullptr));
+            EXPECT_FALSE(QIVKRYUtility::verifyData_SHA1WithRSA(other.publicKey, view(data), signature.get(), nullptr));
+            QIVBuffer wrapped = QIVKRYUtility::encryptData_RSAPKCS(own.publicKey, view(data), nullptr, nullptr);
+            EXPECT_EQ(opensslCrypt(false, own.pkey.get(), bytesOf(wrapped)), Bytes(data.begin(), data.end()));
+            EXPECT_EQ(bytesOf(QIVKRYUtility::decryptData_RSAPKCS(own.privateKey, wrapped.get(), nullptr, nullptr)),
+                      Bytes(data.begin(), data.end()));
+        }
+    }
+}
+
 TEST(RsaTest, PrivateKeyEncryptionIsTheSignatureOverADigestInfo) {
     const std::string data = "content";
     QIVBuffer digest = QIVKRYUtility::digestData_SHA1(view(data), nullptr);
@@ -277,7 +298,8 @@ TEST(RsaTest, TokenKeysWorkThroughTheTokenAndCopiesKeepItAlive) {
 }
 
 TEST(RsaTest, SharedKeyUsedFromSeveralThreads) {
-    // A fresh key, so that the threads race to build its rejection secret.
+    // A fresh key, so that the threads race to build its rejection secret
+    // and its set-up operations.
     QIVKRYKey key = QIVKRYUtility::convertPrivateKey(view(rsa().pkcs8));
     Bytes bad = opensslCrypt(true, otherRsa().pkey.get(), Bytes(16, 1));
     const std::string data = "threads";
