@@ -7,8 +7,6 @@
 int QIVASNComposite::register_child(QIVASNObject* child) {
     if (child == nullptr || child == this) return QIVASN_E_VALUE;
     if (std::find(m_children.begin(), m_children.end(), child) != m_children.end()) return QIVASN_E_VALUE;
-    // Most structures have a handful of fields: one allocation, not three.
-    if (m_children.empty()) m_children.reserve(4);
     m_children.push_back(child);
     return QIVASN_OK;
 }

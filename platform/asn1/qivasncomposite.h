@@ -8,8 +8,7 @@
 #ifndef QIV_ASN1_QIVASNCOMPOSITE_H
 #define QIV_ASN1_QIVASNCOMPOSITE_H
 
-#include <vector>
-
+#include "platform/asn1/qivasnchildren.h"
 #include "platform/asn1/qivasnobject.h"
 
 // Selects the copying constructor of a composite base. Composites are not
@@ -39,7 +38,7 @@ public:
 protected:
     QIVASNComposite(const QIVASNComposite& other, QIVASNCopy) : QIVASNObject(other), m_decoded(other.m_decoded) {}
 
-    std::vector<QIVASNObject*> m_children;
+    QIVASNChildren m_children;
     bool m_decoded = false;  // a read succeeded: the (maybe empty) value is there
 };
 

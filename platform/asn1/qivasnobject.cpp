@@ -138,7 +138,7 @@ int qivasn_decode_all(QIVASNObject& object, QIVASNCBuffer in) {
     return QIVASN_OK;
 }
 
-int qivasn_measure_parts(const std::vector<QIVASNObject*>& parts, QIVASNBuffer& out) {
+int qivasn_measure_parts(const QIVASNChildren& parts, QIVASNBuffer& out) {
     QIVASNBuffer measure{QIVASNBuffer::Measure()};
     for (const QIVASNObject* part : parts) {
         int rc = part->write(measure);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/asn1/qivasnbuffer.h"
+#include "platform/asn1/qivasnchildren.h"
 
 enum QIVASNStatus : int {
     QIVASN_OK = 0,
@@ -117,6 +118,6 @@ int qivasn_decode_all(QIVASNObject& object, QIVASNCBuffer in);
 // Adds to a measuring buffer the length of members that a SET writes apart
 // and sorts. They are measured without the tape of the write around them,
 // since that write puts each member in a buffer of its own.
-int qivasn_measure_parts(const std::vector<QIVASNObject*>& parts, QIVASNBuffer& out);
+int qivasn_measure_parts(const QIVASNChildren& parts, QIVASNBuffer& out);
 
 #endif
