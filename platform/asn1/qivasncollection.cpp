@@ -70,7 +70,8 @@ int QIVASNCollection::decode_content(const unsigned char* content, std::size_t l
 }
 
 int QIVASNCollection::encode_content(QIVASNBuffer& out) const {
-    if (!sorted()) {
+    // One element (a name's RDN, nearly always) is in order by itself.
+    if (!sorted() || m_children.size() < 2) {
         for (const QIVASNObject* e : m_children) {
             int rc = e->write(out);
             if (rc != QIVASN_OK) return rc;

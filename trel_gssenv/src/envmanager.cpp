@@ -158,16 +158,21 @@ const char* textOf(const QIVBuffer& text) {
     return text.getLength() != 0 ? reinterpret_cast<const char*>(text.getValue()) : "";
 }
 
-// What a record is looked for by: an issuer, with its DER when it could be
-// written, and the DER of a serial number.
+// What a record is looked for by: an issuer and the DER of a serial number.
+// The issuer's DER is written when a record's serial number first matches.
 struct IssuerAndSerial {
     const QIVASNx500Name& issuer;
-    QIVASNBuffer issuerDER;
     QIVASNBuffer serialDER;
+    QIVASNBuffer issuerDER;
     bool ok = false;
+    bool issuerWritten = false;
     IssuerAndSerial(const QIVASNx500Name& name, const QIVASNInteger& serialNumber) : issuer(name) {
         ok = serialNumber.write(serialDER) == 0;
-        if (issuer.write(issuerDER) != 0) issuerDER.clear();
+    }
+    const QIVASNBuffer& issuerBytes() {
+        if (!issuerWritten && issuer.write(issuerDER) != 0) issuerDER.clear();
+        issuerWritten = true;
+        return issuerDER;
     }
 };
 
@@ -181,9 +186,10 @@ bool sameBytes(const QIVASNBuffer& a, const QIVASNBuffer& b) {
 // record before a name is compared. Names with the same DER are equal;
 // names that differ in their bytes may still be equal as names (case,
 // spaces, string types), which only decoding and comparing tells.
-bool issuedAs(const TRELKeyRecord& record, const IssuerAndSerial& wanted) {
+bool issuedAs(const TRELKeyRecord& record, IssuerAndSerial& wanted) {
     if (!sameBytes(record.serialNumberDER, wanted.serialDER)) return false;
-    if (!wanted.issuerDER.empty() && sameBytes(record.issuerDER, wanted.issuerDER)) return true;
+    const QIVASNBuffer& issuerDER = wanted.issuerBytes();
+    if (!issuerDER.empty() && sameBytes(record.issuerDER, issuerDER)) return true;
     QIVASNCBuffer in = record.issuerDER.view();
     QIVASNx500Name name;
     return name.read(in) == 0 && name.compare(wanted.issuer) == 0;
@@ -207,7 +213,7 @@ OM_uint32 QIVTRELEnvManager::getInfoByIssuerAndSNFromAllCert(ccElement* env, con
                                                              TRELKeyRecord** out) {
     const crElement* cred = env->ccCred;
     if (QIVTRELCredManager::isExpired(cred) != TREL_S_SUCCESS) return TREL_S_CRED_EXPIRED;
-    const IssuerAndSerial wanted(issuer, serialNumber);
+    IssuerAndSerial wanted(issuer, serialNumber);
     const TRELKeyRecordList* records = keyDatabaseRecords(cred);
     if (wanted.ok && records != nullptr) {
         for (TRELKeyRecord* record : *records) {
@@ -225,7 +231,7 @@ OM_uint32 QIVTRELEnvManager::getInfoByIssuerAndSNFromCred(ccElement* env, const 
                                                           const QIVASNInteger& serialNumber, TRELKeyRecord** out) {
     const crElement* cred = env->ccCred;
     if (QIVTRELCredManager::isExpired(cred) != TREL_S_SUCCESS) return TREL_S_CRED_EXPIRED;
-    const IssuerAndSerial wanted(issuer, serialNumber);
+    IssuerAndSerial wanted(issuer, serialNumber);
     const TRELCredRecordContainer* selected = cred->crKeyRecContainer;
     if (wanted.ok && selected != nullptr) {
         for (const QIVTRELContainerElement* element : *selected) {

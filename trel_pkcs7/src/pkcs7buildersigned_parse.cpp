@@ -119,7 +119,7 @@ bool carriedContent(const QIVTRELSignedContentInfo& contentInfo, QIVASNBuffer& h
 // byte over its whole length.
 bool messageDigestMatches(const QIVASNAttribute& attribute, const QIVASNBuffer& digest) {
     QIVTRELMessageDigestAttribute typed;
-    if (qivasn_copy(attribute, typed) != QIVASN_OK || typed.values.get_child_count() == 0) return false;
+    if (attribute.values.get_value(typed.values) != QIVASN_OK || typed.values.get_child_count() == 0) return false;
     QIVASNCBuffer value;
     if (typed.values.get(0)->get_value(value) != QIVASN_OK) return false;
     return value.length() == digest.length() &&
@@ -131,7 +131,7 @@ bool messageDigestMatches(const QIVASNAttribute& attribute, const QIVASNBuffer& 
 // moves any field. An attribute without a readable value leaves `out` as it was.
 void readSigningTime(const QIVASNAttribute& attribute, struct tm* out) {
     QIVTRELSignTimeAttribute typed;
-    if (qivasn_copy(attribute, typed) != QIVASN_OK || typed.values.get_child_count() == 0) return;
+    if (attribute.values.get_value(typed.values) != QIVASN_OK || typed.values.get_child_count() == 0) return;
     int year, month, day, hour, minute, second;
     if (typed.values.get(0)->get_value(year, month, day, hour, minute, second) != QIVASN_OK) return;
     struct tm fields;
