@@ -6,7 +6,7 @@
 
 namespace {
 
-void appendBase128(std::vector<unsigned char>& out, std::uint64_t value) {
+void appendBase128(QIVASNObjectID::Content& out, std::uint64_t value) {
     unsigned char tmp[10];
     int n = 0;
     do {
@@ -19,8 +19,8 @@ void appendBase128(std::vector<unsigned char>& out, std::uint64_t value) {
 }  // namespace
 
 void QIVASNObjectID::set_value(const unsigned long* arcs, unsigned count) {
-    std::vector<unsigned long> a;
-    std::vector<unsigned char> content;
+    Arcs a;
+    Content content;
     if (arcs != nullptr && count != 0) {
         a.assign(arcs, arcs + count);
         if (count == 1) {
@@ -30,8 +30,8 @@ void QIVASNObjectID::set_value(const unsigned long* arcs, unsigned count) {
             for (unsigned i = 2; i < count; ++i) appendBase128(content, a[i]);
         }
     }
-    m_arcs.swap(a);
-    m_content.swap(content);
+    m_arcs = a;
+    m_content = content;
 }
 
 int QIVASNObjectID::set_value(const unsigned char* content, unsigned length) {
@@ -39,7 +39,7 @@ int QIVASNObjectID::set_value(const unsigned char* content, unsigned length) {
     // A subidentifier ends at a byte without the high bit; the last byte must
     // end one.
     if (content[length - 1] & 0x80) return QIVASN_E_VALUE;
-    std::vector<unsigned long> arcs;
+    Arcs arcs;
     arcs.reserve(length + 1u);  // at most one arc a byte, and the first byte holds two
     std::uint64_t value = 0;
     bool start = true;
@@ -69,7 +69,7 @@ int QIVASNObjectID::set_value(const unsigned char* content, unsigned length) {
         value = 0;
         start = true;
     }
-    m_arcs.swap(arcs);
+    m_arcs = arcs;
     m_content.assign(content, content + length);
     return QIVASN_OK;
 }

@@ -3,8 +3,7 @@
 #ifndef QIV_ASN1_QIVASNOBJECTID_H
 #define QIV_ASN1_QIVASNOBJECTID_H
 
-#include <vector>
-
+#include "platform/asn1/qivasninline.h"
 #include "platform/asn1/qivasnobject.h"
 
 class QIVASNObjectID : public QIVASNObject {
@@ -29,8 +28,10 @@ public:
     // Appends the content octets.
     int get_value(QIVASNBuffer& content) const;
 
-    const std::vector<unsigned long>& arcs() const { return m_arcs; }
-    const std::vector<unsigned char>& content() const { return m_content; }
+    typedef QIVASNInlineVector<unsigned long, 12> Arcs;
+    typedef QIVASNInlineVector<unsigned char, 24> Content;
+    const Arcs& arcs() const { return m_arcs; }
+    const Content& content() const { return m_content; }
     bool has_value() const override { return !m_content.empty(); }
     void clear() override;
 
@@ -47,8 +48,8 @@ protected:
     int encode_content(QIVASNBuffer& out) const override;
 
 private:
-    std::vector<unsigned long> m_arcs;
-    std::vector<unsigned char> m_content;
+    Arcs m_arcs;
+    Content m_content;
 };
 
 #endif

@@ -34,7 +34,7 @@ namespace {
 // One attribute in comparison form: its type, whether the value is text,
 // and the text's match form or the value's DER.
 struct MatchKey {
-    std::vector<unsigned char> type;
+    QIVASNObjectID::Content type;
     bool text;
     std::string value;
 

@@ -26,7 +26,7 @@ int firstMatch(const QIVASNObjectID& oid, const int (&entries)[N]) {
 bool QIVTRELPKCS7Builder::isContentTypeEqual(const QIVTRELContentInfo& contentInfo, gss_OID type) {
     TREL_SCOPE("QIVTRELPKCS7Builder::isContentTypeEqual");
     if (type == nullptr) return false;
-    const std::vector<unsigned char>& content = contentInfo.contentType.content();
+    const QIVASNObjectID::Content& content = contentInfo.contentType.content();
     return content.size() == type->length && type->length != 0 &&
            std::memcmp(content.data(), type->elements, type->length) == 0;
 }

@@ -154,7 +154,7 @@ QIVASNAttribute* QIVTRELPKCS7Builder::findAttribute(const QIVASNAttributes& attr
     TREL_SCOPE("QIVTRELPKCS7Builder::findAttribute");
     for (unsigned i = 0; i < attributes.get_child_count(); ++i) {
         QIVASNAttribute* attribute = attributes.get(i);
-        const std::vector<unsigned char>& content = attribute->type.content();
+        const QIVASNObjectID::Content& content = attribute->type.content();
         if (content.size() == type->length && std::memcmp(content.data(), type->elements, type->length) == 0) {
             TREL_MESSAGE("target was found");
             return attribute;

@@ -11,7 +11,7 @@ void trelSetTableOID(QIVASNObjectID& oid, int index) {
 
 bool trelIsTableOID(const QIVASNObjectID& oid, int index) {
     gss_OID entry = TRELGetOID(index);
-    const std::vector<unsigned char>& content = oid.content();
+    const QIVASNObjectID::Content& content = oid.content();
     return entry != nullptr && content.size() == entry->length &&
            std::memcmp(content.data(), entry->elements, entry->length) == 0;
 }

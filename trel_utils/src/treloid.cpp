@@ -197,7 +197,7 @@ int trel_oid_to_gss(const TRELOIDArcs* a, gss_OID* out) {
     if (out == nullptr) return TREL_S_BAD_ARGUMENT;
     QIVASNObjectID oid;
     trel_oid_to_asn(a, oid);
-    const std::vector<unsigned char>& content = oid.content();
+    const QIVASNObjectID::Content& content = oid.content();
     gss_OID desc = static_cast<gss_OID>(std::malloc(sizeof(gss_OID_desc)));
     if (desc == nullptr) return TREL_S_NO_MEMORY;
     void* elements = std::calloc(content.size() + 1, 1);

@@ -131,6 +131,33 @@ TEST(DerPrimitives, IntegerOfAnyLengthKeepsItsBytes) {
     EXPECT_EQ(s.compare(i), 0) << "a refused value leaves the old one";
 }
 
+TEST(DerPrimitives, ObjectIdentifiersOfEveryLengthRoundTrip) {
+    // Short identifiers are held in place and long ones on the heap; both
+    // must encode, decode, copy and compare alike.
+    for (unsigned count : {2u, 7u, 12u, 13u, 40u}) {
+        SCOPED_TRACE(count);
+        std::vector<unsigned long> arcs = {1, 3};
+        for (unsigned i = 2; i < count; ++i) arcs.push_back(100000u + i);
+        QIVASNObjectID oid(arcs.data(), count);
+        QIVASNBuffer der;
+        ASSERT_EQ(oid.write(der), QIVASN_OK);
+        QIVASNObjectID read;
+        ASSERT_EQ(qivasn_decode_all(read, der.view()), QIVASN_OK);
+        EXPECT_TRUE(read.is_equal(oid));
+        EXPECT_TRUE(read.is_equal(arcs.data(), count));
+        EXPECT_EQ(std::vector<unsigned long>(read.arcs().begin(), read.arcs().end()), arcs);
+        QIVASNObjectID copy(read);
+        copy = read;
+        EXPECT_EQ(copy.compare(oid), 0);
+        QIVASNBuffer again;
+        ASSERT_EQ(copy.write(again), QIVASN_OK);
+        EXPECT_EQ(std::vector<unsigned char>(again.data(), again.data() + again.length()),
+                  std::vector<unsigned char>(der.data(), der.data() + der.length()));
+        arcs.back() += 1;
+        EXPECT_NE(QIVASNObjectID(arcs.data(), count).compare(oid), 0);
+    }
+}
+
 TEST(DerPrimitives, StringsTimesAndOthers) {
     QIVASNOctetString o;
     EXPECT_EQ(der(o), "error 6") << "a mandatory value never set";
