@@ -109,6 +109,13 @@ void QIVASNBuffer::append(const unsigned char* bytes, std::size_t length) {
     m_length += length;
 }
 
+unsigned char* QIVASNBuffer::extend(std::size_t count) {
+    reserve(count);
+    const std::size_t start = m_length;
+    m_length += count;
+    return m_measuring ? nullptr : m_data + start;
+}
+
 void QIVASNBuffer::resize(std::size_t length) {
     if (m_measuring) {
         m_length = length;

@@ -68,6 +68,10 @@ public:
     void append(const unsigned char* bytes, std::size_t length);
     void append(unsigned char byte) { append(&byte, 1); }
     void append(const QIVASNCBuffer& view) { append(view.data(), view.length()); }
+    // Appends `count` bytes that the caller then writes, all of them, and
+    // returns where they start: for output produced in place (a cipher's).
+    // Their values are undefined until written. Null for a measuring buffer.
+    unsigned char* extend(std::size_t count);
     // Reserves room for `extra` more bytes without changing the length.
     void reserve(std::size_t extra);
     // Sets the length; growing fills with zeros.

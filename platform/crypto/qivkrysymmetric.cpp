@@ -4,6 +4,8 @@
 #include <openssl/evp.h>
 #include <openssl/params.h>
 
+#include <new>
+
 #include "platform/crypto/qivkrycontext.h"
 #include "platform/crypto/qivkryerror.h"
 #include "platform/crypto/qivkryinternal.h"
@@ -71,9 +73,10 @@ void check(const Request& request, const QIVKRYKey& key, const QIVASNCBuffer& iv
         QIV_THROW(QIVKRY_E_DATA_LENGTH, "data is not a whole number of blocks");
 }
 
-QIVBuffer run(const Request& request, const QIVKRYKey& key, const QIVASNCBuffer& iv, const QIVASNCBuffer& data,
-              QIVBuffer* out, const QIVKRYAlgorithmFactory* factory) {
-    check(request, key, iv, data);
+// Runs the cipher over `data` into `dest`, which has room for the data and
+// one block more; the number of bytes written.
+std::size_t cipherInto(const Request& request, const QIVKRYKey& key, const QIVASNCBuffer& iv,
+                       const QIVASNCBuffer& data, unsigned char* dest, const QIVKRYAlgorithmFactory* factory) {
     const QIVASNCBuffer keyBytes = key.keyBytes();
     const QIVKRYSoftwareContext& context = QIVKRYAlgorithmFactory::contextOf(factory);
     const EVP_CIPHER* cipher = context.cipher(cipherOf(request.family, keyBytes.length()));
@@ -96,25 +99,41 @@ QIVBuffer run(const Request& request, const QIVKRYKey& key, const QIVASNCBuffer&
         EVP_CIPHER_CTX_set_padding(ctx.get(), request.padding ? 1 : 0) != 1)
         QIVKRY_THROW(QIVKRY_E_CRYPTO, "cipher could not be set up");
 
-    QIVBuffer result;
-    result.bytes().resize(data.length() + ruleOf(request.family).blockSize);
-    unsigned char* cursor = result.getValue();
     int written = 0;
     std::size_t total = 0;
     // EVP_CipherUpdate takes an int length: feed large inputs in pieces.
     const std::size_t kPiece = std::size_t(1) << 30;
     for (std::size_t offset = 0; offset < data.length(); offset += kPiece) {
         std::size_t piece = data.length() - offset < kPiece ? data.length() - offset : kPiece;
-        if (EVP_CipherUpdate(ctx.get(), cursor + total, &written, data.data() + offset, static_cast<int>(piece)) != 1)
+        if (EVP_CipherUpdate(ctx.get(), dest + total, &written, data.data() + offset, static_cast<int>(piece)) != 1)
             QIVKRY_THROW(QIVKRY_E_CRYPTO, "cipher failed");
         total += static_cast<std::size_t>(written);
     }
-    if (EVP_CipherFinal_ex(ctx.get(), cursor + total, &written) != 1)
+    if (EVP_CipherFinal_ex(ctx.get(), dest + total, &written) != 1)
         QIVKRY_THROW(request.encrypt ? QIVKRY_E_CRYPTO : QIVKRY_E_DECRYPT,
                      request.encrypt ? "cipher failed" : "bad padding or wrong key");
-    total += static_cast<std::size_t>(written);
+    return total + static_cast<std::size_t>(written);
+}
+
+QIVBuffer run(const Request& request, const QIVKRYKey& key, const QIVASNCBuffer& iv, const QIVASNCBuffer& data,
+              QIVBuffer* out, const QIVKRYAlgorithmFactory* factory) {
+    check(request, key, iv, data);
+    QIVBuffer result;
+    result.bytes().resize(data.length() + ruleOf(request.family).blockSize);
+    std::size_t total = cipherInto(request, key, iv, data, result.getValue(), factory);
     shrink(result, total);
     return deliver(std::move(result), out);
+}
+
+Family familyOf(QIVKRYKey::KeyAlgorithm algorithm) {
+    switch (algorithm) {
+        case QIVKRYKey::KEYALG_DES: return Family::DES;
+        case QIVKRYKey::KEYALG_DES3: return Family::DES3;
+        case QIVKRYKey::KEYALG_RC2: return Family::RC2;
+        case QIVKRYKey::KEYALG_RC4: return Family::RC4;
+        case QIVKRYKey::KEYALG_AES: return Family::AES;
+        default: QIV_THROW(QIVKRY_E_KEY, "the key is not a raw key of a cipher");
+    }
 }
 
 }  // namespace
@@ -157,4 +176,23 @@ QIVBuffer QIVKRYUtility::encryptData_RC4(const QIVKRYKey& key, const QIVASNCBuff
 QIVBuffer QIVKRYUtility::decryptData_RC4(const QIVKRYKey& key, const QIVASNCBuffer& data, QIVBuffer* out,
                                          const QIVKRYAlgorithmFactory* factory) {
     return run({Family::RC4, false, false, 0}, key, QIVASNCBuffer(), data, out, factory);
+}
+
+void QIVKRYUtility::encryptDataInto(const QIVKRYKey& key, const QIVASNCBuffer& iv, const QIVASNCBuffer& data,
+                                    QIVASNBuffer& out, const QIVKRYAlgorithmFactory* factory) {
+    const Family family = familyOf(key.getKeyAlgorithm());
+    const Request request{family, true, family != Family::RC4, 0};
+    check(request, key, iv, data);
+    const std::size_t start = out.length();
+    const std::size_t room = data.length() + ruleOf(request.family).blockSize;
+    if (room < data.length()) throw std::bad_alloc();
+    unsigned char* dest = out.extend(room);
+    std::size_t total = 0;
+    try {
+        total = cipherInto(request, key, iv, data, dest, factory);
+    } catch (...) {
+        out.resize(start);
+        throw;
+    }
+    out.resize(start + total);
 }

@@ -112,6 +112,13 @@ public:
     static QIVBuffer encryptData_AESCBC(const QIVKRYKey& key, const QIVASNCBuffer& iv, bool padding,
                                         const QIVASNCBuffer& data, QIVBuffer* out,
                                         const QIVKRYAlgorithmFactory* factory);
+    // Encrypts with the raw key's own cipher as the functions here do (CBC
+    // with padding, RC4 as it is, RC2 with 8 effective bits a key byte),
+    // appending the ciphertext to `out` in place: a large content then goes
+    // straight where it is kept instead of through a buffer of its own.
+    // Throws as they do; `out` is then as it was.
+    static void encryptDataInto(const QIVKRYKey& key, const QIVASNCBuffer& iv, const QIVASNCBuffer& data,
+                                QIVASNBuffer& out, const QIVKRYAlgorithmFactory* factory);
     static QIVBuffer decryptData_AESCBC(const QIVKRYKey& key, const QIVASNCBuffer& iv, bool padding,
                                         const QIVASNCBuffer& data, QIVBuffer* out,
                                         const QIVKRYAlgorithmFactory* factory);

@@ -100,4 +100,28 @@ TEST(UnprotectRoundTrip, EveryTypeAndQualityOfProtection) {
     }
 }
 
+TEST(UnprotectRoundTrip, EveryCipherAtBlockBoundaries) {
+    // An outermost enveloped layer is encrypted while it is written, into
+    // room measured beforehand: every cipher's padding must fill it exactly,
+    // whether the content ends inside a block or on its edge.
+    Env env("main.kdb", trel_fixtures::kMainPassword, {"nokeyusage"});
+    trel_protect_test::Targets targets(env.container, {"nokeyusage"});
+    for (OM_uint32 qop : {0x100u, 0x200u, 0x300u, 0x400u, 0x600u, 0x700u, 0x800u}) {
+        for (int type : {2, 3, 6}) {
+            for (std::size_t length : {1u, 7u, 8u, 15u, 16u, 17u, 33u}) {
+                SCOPED_TRACE("QOP " + std::to_string(qop) + " type " + std::to_string(type) + " length " +
+                             std::to_string(length));
+                Bytes content(length);
+                for (std::size_t i = 0; i < length; ++i) content[i] = static_cast<unsigned char>(i * 7 + 1);
+                trel_protect_test::Protected p =
+                    trel_protect_test::protect(env.handle(), type, type == 2 ? 0xF00 : 0x300, qop, targets.get(), content);
+                ASSERT_EQ(p.major, GSS_S_COMPLETE) << "protect minor " << p.minor;
+                Result r = env.unprotect(p.message);
+                ASSERT_EQ(r.major, GSS_S_COMPLETE) << "unprotect minor " << r.minor;
+                EXPECT_EQ(r.data, content);
+            }
+        }
+    }
+}
+
 }  // namespace

@@ -117,6 +117,10 @@ public:
 
     OM_uint32 buildEnvelopedData(OM_uint32 qop, QIVTRELInternalNameSet* recipients, QIVTRELContentInfo& inner,
                                  QIVTRELContentInfo& out);
+    // The same for the message's outermost layer, whose content is then
+    // encrypted only when `out` is written (the input must live until then).
+    OM_uint32 buildOutermostEnvelopedData(OM_uint32 qop, QIVTRELInternalNameSet* recipients,
+                                          QIVTRELContentInfo& inner, QIVTRELContentInfo& out);
     OM_uint32 buildRecipientInfo(QIVTRELInternalName* recipient, QIVASNBuffer& contentKey,
                                  QIVASNRecipientInfo& recipientInfo);
     // RFC 2268's parameter for the effective key bits: the IV alone for 32,
@@ -156,6 +160,10 @@ public:
 private:
     QIVTRELGSSEnvPKI* m_pki = nullptr;
     bool m_includeSignerCertificate = true;
+    // The enveloped layer being built is the message itself, written once:
+    // its content is then encrypted while it is written, straight into the
+    // message, instead of into a buffer of its own first.
+    bool m_encryptWhileWriting = false;
 
     static const bool s_encryptWholeContentInfo;
 };

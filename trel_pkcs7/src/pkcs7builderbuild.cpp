@@ -42,6 +42,14 @@ OM_uint32 QIVTRELPKCS7Builder::buildSignOnly(const QIVASNAlgorithmID& digestAlgo
     return writeLayer(*signedLayer, destination);
 }
 
+OM_uint32 QIVTRELPKCS7Builder::buildOutermostEnvelopedData(OM_uint32 qop, QIVTRELInternalNameSet* recipients,
+                                                           QIVTRELContentInfo& inner, QIVTRELContentInfo& out) {
+    m_encryptWhileWriting = true;
+    OM_uint32 status = buildEnvelopedData(qop, recipients, inner, out);
+    m_encryptWhileWriting = false;
+    return status;
+}
+
 OM_uint32 QIVTRELPKCS7Builder::buildEncryptOnly(OM_uint32 qop, QIVTRELInternalNameSet* recipients,
                                                 QIVTRELInputList& input, QIVASNBuffer** output) {
     TREL_SCOPE("QIVTRELPKCS7Builder::buildEncryptOnly");
@@ -51,8 +59,7 @@ OM_uint32 QIVTRELPKCS7Builder::buildEncryptOnly(OM_uint32 qop, QIVTRELInternalNa
     Layer data(new QIVTRELContentInfo);
     buildData(input.front(), *data);
     Layer enveloped(new QIVTRELContentInfo);
-    OM_uint32 status = buildEnvelopedData(qop, recipients, *data, *enveloped);
-    data.reset();
+    OM_uint32 status = buildOutermostEnvelopedData(qop, recipients, *data, *enveloped);
     if (status != TREL_S_SUCCESS) return status;
     return writeLayer(*enveloped, output);
 }
@@ -71,7 +78,7 @@ OM_uint32 QIVTRELPKCS7Builder::buildSignThenEncrypt(OM_uint32 qop, const QIVASNA
     data.reset();
     if (status != TREL_S_SUCCESS) return status;
     Layer enveloped(new QIVTRELContentInfo);
-    status = buildEnvelopedData(qop, recipients, *signedLayer, *enveloped);
+    status = buildOutermostEnvelopedData(qop, recipients, *signedLayer, *enveloped);
     signedLayer.reset();
     if (status != TREL_S_SUCCESS) return status;
     return writeLayer(*enveloped, output);

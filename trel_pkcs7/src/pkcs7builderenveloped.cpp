@@ -1,6 +1,8 @@
 // The enveloped layer: a fresh content key and IV for the algorithm of the
 // encryption QOP, one RecipientInfo per recipient with the key under the
 // recipient's RSA key, and the encrypted content.
+#include <memory>
+
 #include "trel_gssenv/src/keyrecord.h"
 #include "trel_name/src/internal_name_set.h"
 #include "trel_pkcs7/src/gssenvpki.h"
@@ -28,17 +30,22 @@ void setIVParameter(QIVASNAlgorithmID& algorithm, const QIVASNBuffer& iv) {
     setParameters(algorithm, octets);
 }
 
-typedef OM_uint32 (*Encrypt)(const QIVASNCBuffer&, const QIVASNAlgorithmID&, const QIVASNCBuffer&, QIVBuffer&,
-                             const QIVKRYAlgorithmFactory*);
-
-Encrypt encryptionOfKind(int kind) {
+QIVKRYKey::KeyAlgorithm cipherOfKind(int kind) {
     switch (kind) {
-        case 1: return QIVTRELKry::encryptData_RC2CBCIV8;
-        case 2: return QIVTRELKry::encryptData_RC4;
-        case 3: return QIVTRELKry::encryptData_DESCBCIV8;
-        case 4: return QIVTRELKry::encryptData_DES3KEYEDECBCIV8;
-        default: return QIVTRELKry::encryptData_AESCBC;
+        case 1: return QIVKRYKey::KEYALG_RC2;
+        case 2: return QIVKRYKey::KEYALG_RC4;
+        case 3: return QIVKRYKey::KEYALG_DES;
+        case 4: return QIVKRYKey::KEYALG_DES3;
+        default: return QIVKRYKey::KEYALG_AES;
     }
+}
+
+// What CBC with PKCS#5 padding makes of `length` bytes: always one byte of
+// padding at least, up to a whole block. RC4 adds nothing.
+std::size_t ciphertextLength(QIVKRYKey::KeyAlgorithm cipher, std::size_t length) {
+    if (cipher == QIVKRYKey::KEYALG_RC4) return length;
+    const std::size_t block = cipher == QIVKRYKey::KEYALG_AES ? 16 : 8;
+    return (length / block + 1) * block;
 }
 
 }  // namespace
@@ -144,17 +151,48 @@ OM_uint32 QIVTRELPKCS7Builder::buildEnvelopedData(OM_uint32 qop, QIVTRELInternal
     // Encrypting the whole DER ContentInfo instead (getEncryptWholeContentInfo)
     // is never switched on.
     QIVASNCBuffer plaintext;
-    QIVASNBuffer signedDER;
+    // What the plaintext points into when it is not the input itself.
+    auto held = std::make_shared<QIVASNBuffer>();
     if (isContentTypeEqual(inner, TRELGetOID(TREL_OID_PKCS7_DATA))) {
         const QIVTRELContent& content = inner.content.get();
-        if (content.selected() == QIVTRELContent::DATA) content.data.get_value(plaintext);
-    } else if (inner.content.get().signedData.write(signedDER) != QIVASN_OK ||
-               getContentOctets(signedDER.view(), plaintext) != QIVASN_OK) {
+        if (content.selected() == QIVTRELContent::DATA) {
+            content.data.get_value(plaintext);
+            // Bytes the layer owns go with it: keep a copy for a later write.
+            if (m_encryptWhileWriting && !content.data.is_lent()) {
+                held->append(plaintext);
+                plaintext = held->view();
+            }
+        }
+    } else if (inner.content.get().signedData.write(*held) != QIVASN_OK ||
+               getContentOctets(held->view(), plaintext) != QIVASN_OK) {
         return TREL_S_INTERNAL;
     }
-    QIVBuffer ciphertext;
-    status = encryptionOfKind(kind)(plaintext, encrypted.contentEncryptionAlgorithm, contentKey.view(), ciphertext,
-                                    factory);
+    const QIVKRYKey::KeyAlgorithm cipher = cipherOfKind(kind);
+    if (m_encryptWhileWriting) {
+        // Encrypting nothing checks the key, the IV and the cipher now, so
+        // that what fails is reported here and not by the write.
+        QIVASNBuffer probe;
+        status = QIVTRELKry::encryptDataInto(cipher, QIVASNCBuffer(), encrypted.contentEncryptionAlgorithm,
+                                             contentKey.view(), probe, factory);
+        if (status != TREL_S_SUCCESS) return status;
+        auto key = std::make_shared<QIVASNBuffer>(1);
+        key->append(contentKey.view());
+        auto parameters = std::make_shared<QIVASNAlgorithmID>();
+        if (qivasn_copy(encrypted.contentEncryptionAlgorithm, *parameters) != QIVASN_OK) return TREL_S_INTERNAL;
+        auto produce = std::make_shared<const QIVTRELOctetString::Producer>(
+            [cipher, plaintext, held, key, parameters, factory](QIVASNBuffer& out) {
+                return QIVTRELKry::encryptDataInto(cipher, plaintext, *parameters, key->view(), out, factory) ==
+                               TREL_S_SUCCESS
+                           ? QIVASN_OK
+                           : QIVASN_E_VALUE;
+            });
+        encrypted.encryptedContent.get().defer_value(ciphertextLength(cipher, plaintext.length()), produce);
+        return TREL_S_SUCCESS;
+    }
+    // The ciphertext goes straight into the buffer the message keeps it in.
+    QIVASNBuffer ciphertext;
+    status = QIVTRELKry::encryptDataInto(cipher, plaintext, encrypted.contentEncryptionAlgorithm,
+                                         contentKey.view(), ciphertext, factory);
     encrypted.encryptedContent.get().own_value(std::move(ciphertext));
     TREL_MESSAGE("done building the content info");
     return status;

@@ -18,6 +18,8 @@
 #define TREL_PKCS7_PKCS7TYPES_H
 
 #include <cstddef>
+#include <functional>
+#include <memory>
 #include <utility>
 
 #include "platform/asn1/qivasnalgorithmid.h"
@@ -39,28 +41,76 @@ class QIVTRELOctetString : public QIVASNOctetString {
 public:
     explicit QIVTRELOctetString(QIVASNSecurityType security = 0) : QIVASNOctetString(security) {}
     void lend_value(const unsigned char* bytes, std::size_t length) {
+        m_deferred.reset();
         m_content.wrap(bytes, length);
         m_valid = true;
     }
     // Takes the bytes over without copying them: the value is a window on
     // the buffer the string now keeps (a ciphertext of the message's size).
     void own_value(QIVBuffer&& bytes) {
+        m_deferred.reset();
         m_owned = std::move(bytes);
         m_content.wrap(m_owned.getValue(), m_owned.getLength());
+        m_valid = true;
+    }
+    // Takes `bytes` as the value, without copying them.
+    void own_value(QIVASNBuffer&& bytes) {
+        m_deferred.reset();
+        m_owned.clear();
+        m_content = std::move(bytes);
+        m_valid = true;
+    }
+    // A value made only when the string is written, straight into the
+    // output: `length` bytes that `produce` appends to the buffer it is
+    // given (a large ciphertext, which then never exists twice). Nothing
+    // else sees the value; a copy (through its DER) gets the bytes.
+    typedef std::function<int(QIVASNBuffer& out)> Producer;
+    void defer_value(std::size_t length, std::shared_ptr<const Producer> produce) {
+        m_owned.clear();
+        m_content.clear();
+        m_deferredLength = length;
+        m_deferred = std::move(produce);
         m_valid = true;
     }
     // Takes over the value of `other`, which is left without one.
     void take_value(QIVTRELOctetString& other) {
         m_content = std::move(other.m_content);
         m_owned = std::move(other.m_owned);
+        m_deferred = std::move(other.m_deferred);
+        m_deferredLength = other.m_deferredLength;
         m_valid = other.m_valid;
         other.m_valid = false;
     }
     // True while the value is lent bytes.
     bool is_lent() const { return m_content.is_wrapping(); }
+    void clear() override {
+        m_deferred.reset();
+        QIVASNOctetString::clear();
+    }
+
+protected:
+    int decode_content(const unsigned char* content, std::size_t length) override {
+        int rc = QIVASNOctetString::decode_content(content, length);
+        if (rc == QIVASN_OK) m_deferred.reset();
+        return rc;
+    }
+    int encode_content(QIVASNBuffer& out) const override {
+        if (!m_deferred) return QIVASNOctetString::encode_content(out);
+        if (out.is_measuring()) {
+            out.append(nullptr, m_deferredLength);
+            return QIVASN_OK;
+        }
+        const std::size_t start = out.length();
+        int rc = (*m_deferred)(out);
+        if (rc == QIVASN_OK && out.length() - start != m_deferredLength) rc = QIVASN_E_VALUE;
+        if (rc != QIVASN_OK) out.resize(start);
+        return rc;
+    }
 
 private:
     QIVBuffer m_owned;
+    std::shared_ptr<const Producer> m_deferred;
+    std::size_t m_deferredLength = 0;
 };
 
 // A SET OF that is legal while empty. Marked optional (an OPTIONAL field of

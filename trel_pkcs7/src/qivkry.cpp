@@ -89,6 +89,16 @@ OM_uint32 symmetric(bool encrypt, Family family, const QIVASNCBuffer& data, cons
     return TREL_S_SUCCESS;
 }
 
+bool familyOf(QIVKRYKey::KeyAlgorithm algorithm, Family& family) {
+    for (Family f : {Family::RC2, Family::RC4, Family::DES, Family::DES3, Family::AES}) {
+        if (keyAlgorithm(f) == algorithm) {
+            family = f;
+            return true;
+        }
+    }
+    return false;
+}
+
 QIVBuffer digestOfKind(int kind, const QIVASNCBuffer& data, const QIVKRYAlgorithmFactory* factory) {
     switch (kind) {
         case 1: return QIVKRYUtility::digestData_MD5(data, factory);
@@ -302,4 +312,21 @@ OM_uint32 QIVTRELKry::digestData_SHA1(const QIVASNCBuffer& data, QIVASNBuffer** 
                                       const QIVKRYAlgorithmFactory* factory) {
     TREL_SCOPE("QIVTRELKry::digestData_SHA1");
     return digest(3, data, out, factory);
+}
+
+OM_uint32 QIVTRELKry::encryptDataInto(QIVKRYKey::KeyAlgorithm cipher, const QIVASNCBuffer& data,
+                                      const QIVASNAlgorithmID& algorithm, const QIVASNCBuffer& keyBytes,
+                                      QIVASNBuffer& out, const QIVKRYAlgorithmFactory* factory) {
+    TREL_SCOPE("QIVTRELKry::encryptDataInto");
+    Family family;
+    if (!familyOf(cipher, family)) return TREL_S_ENCRYPT_FAILED;
+    IVFromParameters parameters(algorithm, family);
+    try {
+        QIVKRYKey key(QIVKRYKey::KEYTYPE_SECRET, cipher, QIVKRYKey::KEYFORMAT_RAW, keyBytes);
+        QIVKRYUtility::encryptDataInto(key, parameters.iv(), data, out, factory);
+    } catch (const QIVException& e) {
+        TRELTraceException(e);
+        return TREL_S_ENCRYPT_FAILED;
+    }
+    return TREL_S_SUCCESS;
 }

@@ -75,6 +75,13 @@ public:
                                         const QIVASNCBuffer& key, QIVBuffer& out,
                                         const QIVKRYAlgorithmFactory* factory);
 
+    // Content encryption with the cipher of `cipher` (one of the families
+    // above), the ciphertext appended to `out` in place instead of handed
+    // back in a buffer of its own. 0, 47.
+    static OM_uint32 encryptDataInto(QIVKRYKey::KeyAlgorithm cipher, const QIVASNCBuffer& data,
+                                     const QIVASNAlgorithmID& algorithm, const QIVASNCBuffer& key, QIVASNBuffer& out,
+                                     const QIVKRYAlgorithmFactory* factory);
+
     // Content decryption, the same families: 0, 48.
     static OM_uint32 decryptData_RC2CBCIV8(const QIVASNCBuffer& key, const QIVASNAlgorithmID& algorithm,
                                            const QIVASNCBuffer& data, QIVBuffer& out,
