@@ -196,3 +196,9 @@ void QIVKRYUtility::encryptDataInto(const QIVKRYKey& key, const QIVASNCBuffer& i
     }
     out.resize(start + total);
 }
+
+std::size_t QIVKRYUtility::encryptedLength(QIVKRYKey::KeyAlgorithm algorithm, std::size_t length) {
+    const Family family = familyOf(algorithm);
+    const std::size_t block = ruleOf(family).blockSize;
+    return family == Family::RC4 ? length : (length / block + 1) * block;
+}

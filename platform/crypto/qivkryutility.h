@@ -119,6 +119,10 @@ public:
     // Throws as they do; `out` is then as it was.
     static void encryptDataInto(const QIVKRYKey& key, const QIVASNCBuffer& iv, const QIVASNCBuffer& data,
                                 QIVASNBuffer& out, const QIVKRYAlgorithmFactory* factory);
+    // How many bytes encryptDataInto makes of `length` bytes with a key of
+    // `algorithm`: padded up to the next whole block (always one byte of
+    // padding at least) for the block ciphers, as many for RC4.
+    static std::size_t encryptedLength(QIVKRYKey::KeyAlgorithm algorithm, std::size_t length);
     static QIVBuffer decryptData_AESCBC(const QIVKRYKey& key, const QIVASNCBuffer& iv, bool padding,
                                         const QIVASNCBuffer& data, QIVBuffer* out,
                                         const QIVKRYAlgorithmFactory* factory);

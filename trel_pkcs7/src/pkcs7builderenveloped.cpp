@@ -3,6 +3,7 @@
 // recipient's RSA key, and the encrypted content.
 #include <memory>
 
+#include "platform/crypto/qivkryutility.h"
 #include "trel_gssenv/src/keyrecord.h"
 #include "trel_name/src/internal_name_set.h"
 #include "trel_pkcs7/src/gssenvpki.h"
@@ -38,14 +39,6 @@ QIVKRYKey::KeyAlgorithm cipherOfKind(int kind) {
         case 4: return QIVKRYKey::KEYALG_DES3;
         default: return QIVKRYKey::KEYALG_AES;
     }
-}
-
-// What CBC with PKCS#5 padding makes of `length` bytes: always one byte of
-// padding at least, up to a whole block. RC4 adds nothing.
-std::size_t ciphertextLength(QIVKRYKey::KeyAlgorithm cipher, std::size_t length) {
-    if (cipher == QIVKRYKey::KEYALG_RC4) return length;
-    const std::size_t block = cipher == QIVKRYKey::KEYALG_AES ? 16 : 8;
-    return (length / block + 1) * block;
 }
 
 }  // namespace
@@ -186,7 +179,7 @@ OM_uint32 QIVTRELPKCS7Builder::buildEnvelopedData(OM_uint32 qop, QIVTRELInternal
                            ? QIVASN_OK
                            : QIVASN_E_VALUE;
             });
-        encrypted.encryptedContent.get().defer_value(ciphertextLength(cipher, plaintext.length()), produce);
+        encrypted.encryptedContent.get().defer_value(QIVKRYUtility::encryptedLength(cipher, plaintext.length()), produce);
         return TREL_S_SUCCESS;
     }
     // The ciphertext goes straight into the buffer the message keeps it in.

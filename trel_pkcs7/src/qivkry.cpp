@@ -74,19 +74,30 @@ QIVBuffer runCipher(bool encrypt, Family family, const QIVKRYKey& key, const QIV
     return QIVBuffer();
 }
 
-// One algorithm for all ten symmetric operations. Reading the IV is not
-// guarded: only the key construction and the cipher are.
-OM_uint32 symmetric(bool encrypt, Family family, const QIVASNCBuffer& data, const QIVASNAlgorithmID& algorithm,
-                    const QIVASNCBuffer& keyBytes, QIVBuffer& out, const QIVKRYAlgorithmFactory* factory) {
+// Runs `operation` on the raw key and the IV of the algorithm's parameters.
+// Reading the IV is not guarded: only the key construction and the cipher
+// are, a platform failure giving `failure`.
+template <class Operation>
+OM_uint32 withKeyAndIV(Family family, const QIVASNAlgorithmID& algorithm, const QIVASNCBuffer& keyBytes,
+                       OM_uint32 failure, Operation&& operation) {
     IVFromParameters parameters(algorithm, family);
     try {
         QIVKRYKey key(QIVKRYKey::KEYTYPE_SECRET, keyAlgorithm(family), QIVKRYKey::KEYFORMAT_RAW, keyBytes);
-        out = runCipher(encrypt, family, key, parameters.iv(), data, factory);
+        operation(key, parameters.iv());
     } catch (const QIVException& e) {
         TRELTraceException(e);
-        return encrypt ? TREL_S_ENCRYPT_FAILED : TREL_S_DECRYPT_FAILED;
+        return failure;
     }
     return TREL_S_SUCCESS;
+}
+
+// One algorithm for all ten symmetric operations.
+OM_uint32 symmetric(bool encrypt, Family family, const QIVASNCBuffer& data, const QIVASNAlgorithmID& algorithm,
+                    const QIVASNCBuffer& keyBytes, QIVBuffer& out, const QIVKRYAlgorithmFactory* factory) {
+    return withKeyAndIV(family, algorithm, keyBytes, encrypt ? TREL_S_ENCRYPT_FAILED : TREL_S_DECRYPT_FAILED,
+                        [&](const QIVKRYKey& key, const QIVASNCBuffer& iv) {
+                            out = runCipher(encrypt, family, key, iv, data, factory);
+                        });
 }
 
 bool familyOf(QIVKRYKey::KeyAlgorithm algorithm, Family& family) {
@@ -320,13 +331,8 @@ OM_uint32 QIVTRELKry::encryptDataInto(QIVKRYKey::KeyAlgorithm cipher, const QIVA
     TREL_SCOPE("QIVTRELKry::encryptDataInto");
     Family family;
     if (!familyOf(cipher, family)) return TREL_S_ENCRYPT_FAILED;
-    IVFromParameters parameters(algorithm, family);
-    try {
-        QIVKRYKey key(QIVKRYKey::KEYTYPE_SECRET, cipher, QIVKRYKey::KEYFORMAT_RAW, keyBytes);
-        QIVKRYUtility::encryptDataInto(key, parameters.iv(), data, out, factory);
-    } catch (const QIVException& e) {
-        TRELTraceException(e);
-        return TREL_S_ENCRYPT_FAILED;
-    }
-    return TREL_S_SUCCESS;
+    return withKeyAndIV(family, algorithm, keyBytes, TREL_S_ENCRYPT_FAILED,
+                        [&](const QIVKRYKey& key, const QIVASNCBuffer& iv) {
+                            QIVKRYUtility::encryptDataInto(key, iv, data, out, factory);
+                        });
 }
