@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "platform/asn1/qivasnany.h"
+#include "platform/asn1/qivasnchoiceof.h"
 #include "platform/asn1/qivasncomposite.h"
 
 template <class T, int CLASS, int NUMBER>
@@ -58,7 +59,8 @@ template <class T, int CLASS, int NUMBER>
 class QIVASNImplicit : public QIVASNTagged<T, CLASS, NUMBER> {
     // An implicit tag replaces the identifier, so the type beneath must
     // have one of its own.
-    static_assert(!std::is_base_of<QIVASNChoice, T>::value && !std::is_base_of<QIVASNAny, T>::value,
+    static_assert(!std::is_base_of<QIVASNChoice, T>::value && !std::is_base_of<QIVASNChoiceOfBase, T>::value &&
+                      !std::is_base_of<QIVASNAny, T>::value,
                   "an IMPLICIT tag cannot be put on a CHOICE or an ANY");
     using Base = QIVASNTagged<T, CLASS, NUMBER>;
 

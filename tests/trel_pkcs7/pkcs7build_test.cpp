@@ -65,7 +65,7 @@ TEST_F(PKCS7BuildTest, SignedLayerRefusesDigestsItCannotSign) {
     builder.buildData(&input, data);
     EXPECT_EQ(builder.buildSignedData(algorithm(TREL_OID_SHA1_WITH_RSA), data, &input, false, out), 28u);
     EXPECT_TRUE(QIVTRELPKCS7Builder::isContentTypeEqual(out, TRELGetOID(TREL_OID_PKCS7_SIGNED_DATA)));
-    const QIVTRELSignedData& sd = out.content.get().signedData;
+    const QIVTRELSignedData& sd = out.content.get().signedData();
     long version = 0;
     EXPECT_EQ(sd.version.get_value(version), 0);
     EXPECT_EQ(version, 1);
@@ -98,7 +98,7 @@ TEST_F(PKCS7BuildTest, EnvelopedLayerRecipients) {
     QIVTRELInternalNameSet none;
     QIVTRELContentInfo empty;
     ASSERT_EQ(builder.buildEnvelopedData(0x700, &none, data, empty), 0u);
-    EXPECT_EQ(empty.content.get().envelopedData.recipientInfos.get_child_count(), 0u);
+    EXPECT_EQ(empty.content.get().envelopedData().recipientInfos.get_child_count(), 0u);
 
     // The same content key for each recipient, each under its own key.
     QIVTRELInternalNameSet two;
@@ -107,7 +107,7 @@ TEST_F(PKCS7BuildTest, EnvelopedLayerRecipients) {
     two.AddMember(labelName(container, "dataenc").get(), index);
     QIVTRELContentInfo out;
     ASSERT_EQ(builder.buildEnvelopedData(0x300, &two, data, out), 0u);
-    const QIVTRELRecipientInfos& infos = out.content.get().envelopedData.recipientInfos;
+    const QIVTRELRecipientInfos& infos = out.content.get().envelopedData().recipientInfos;
     ASSERT_EQ(infos.get_child_count(), 2u);
     EXPECT_NE(infos.get(0)->encryptedKey.content().length(), 0u);
 

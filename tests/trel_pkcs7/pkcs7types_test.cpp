@@ -164,14 +164,14 @@ TEST(PKCS7TypesTest, LentOctetStringIsNotCopied) {
     Bytes input = hex("01 02 03");
     QIVTRELContentInfo info;
     info.content.get().select(QIVTRELContent::DATA);
-    info.content.get().data.lend_value(input.data(), input.size());
+    info.content.get().data().lend_value(input.data(), input.size());
     static const unsigned long kData[] = {1, 2, 840, 113549, 1, 7, 1};
     info.contentType.set_value(kData, 7);
     QIVASNCBuffer view;
-    ASSERT_EQ(info.content.get().data.get_value(view), 0);
+    ASSERT_EQ(info.content.get().data().get_value(view), 0);
     EXPECT_EQ(view.data(), input.data());
     EXPECT_EQ(der(info), hex("30 12 06 09 2a 86 48 86 f7 0d 01 07 01 a0 05 04 03 01 02 03"));
     // An empty lent value is an empty OCTET STRING.
-    info.content.get().data.lend_value(input.data(), 0);
+    info.content.get().data().lend_value(input.data(), 0);
     EXPECT_EQ(der(info), hex("30 0f 06 09 2a 86 48 86 f7 0d 01 07 01 a0 02 04 00"));
 }

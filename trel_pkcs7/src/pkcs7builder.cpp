@@ -23,7 +23,7 @@ OM_uint32 QIVTRELPKCS7Builder::buildData(QIVASNBuffer* data, QIVTRELContentInfo&
     QIVTRELContent& content = contentInfo.content.get();
     content.select(QIVTRELContent::DATA);
     // The input is read in place: the OCTET STRING borrows the bytes.
-    content.data.lend_value(data->data(), data->length());
+    content.data().lend_value(data->data(), data->length());
     return TREL_S_SUCCESS;
 }
 
@@ -31,7 +31,7 @@ OM_uint32 QIVTRELPKCS7Builder::parseData(QIVTRELContentInfo* contentInfo, QIVBuf
     TREL_SCOPE("QIVTRELPKCS7Builder::parseData");
     QIVASNCBuffer value;
     const QIVTRELContent& content = contentInfo->content.get();
-    if (content.selected() == QIVTRELContent::DATA) content.data.get_value(value);
+    if (content.selected() == QIVTRELContent::DATA) content.data().get_value(value);
     out.assign(value.length(), value.data());
     return TREL_S_SUCCESS;
 }

@@ -91,7 +91,7 @@ OM_uint32 QIVTRELPKCS7Builder::buildEnvelopedData(OM_uint32 qop, QIVTRELInternal
 
     trelSetTableOID(out.contentType, TREL_OID_PKCS7_ENVELOPED_DATA);
     out.content.get().select(QIVTRELContent::ENVELOPED_DATA);
-    QIVTRELEnvelopedData& enveloped = out.content.get().envelopedData;
+    QIVTRELEnvelopedData& enveloped = out.content.get().envelopedData();
     enveloped.version.set_value(0);
 
     const QIVKRYAlgorithmFactory* factory = m_pki->getAlgorithm();
@@ -149,14 +149,15 @@ OM_uint32 QIVTRELPKCS7Builder::buildEnvelopedData(OM_uint32 qop, QIVTRELInternal
     if (isContentTypeEqual(inner, TRELGetOID(TREL_OID_PKCS7_DATA))) {
         const QIVTRELContent& content = inner.content.get();
         if (content.selected() == QIVTRELContent::DATA) {
-            content.data.get_value(plaintext);
+            content.data().get_value(plaintext);
             // Bytes the layer owns go with it: keep a copy for a later write.
-            if (m_encryptWhileWriting && !content.data.is_lent()) {
+            if (m_encryptWhileWriting && !content.data().is_lent()) {
                 held->append(plaintext);
                 plaintext = held->view();
             }
         }
-    } else if (inner.content.get().signedData.write(*held) != QIVASN_OK ||
+    } else if (inner.content.get().selected() != QIVTRELContent::SIGNED_DATA ||
+               inner.content.get().signedData().write(*held) != QIVASN_OK ||
                getContentOctets(held->view(), plaintext) != QIVASN_OK) {
         return TREL_S_INTERNAL;
     }

@@ -137,20 +137,20 @@ OM_uint32 rebuildInner(const QIVASNObjectID& contentType, QIVBuffer& plaintext, 
         trelSetTableOID(inner.contentType, TREL_OID_PKCS7_DATA);
         QIVTRELContent& content = inner.content.get();
         content.select(QIVTRELContent::DATA);
-        content.data.own_value(std::move(plaintext));
+        content.data().own_value(std::move(plaintext));
         return TREL_S_SUCCESS;
     }
     if (qivasn_decode_all(inner, plaintext.get()) == QIVASN_OK) return TREL_S_SUCCESS;
     if (!trelIsTableOID(contentType, TREL_OID_PKCS7_SIGNED_DATA)) return TREL_S_BAD_CERTIFICATE;
     inner.clear();
     QIVTRELContent& content = inner.content.get();
-    OM_uint32 status = readSignedDataFields(content.signedData, plaintext.get());
+    content.select(QIVTRELContent::SIGNED_DATA);
+    OM_uint32 status = readSignedDataFields(content.signedData(), plaintext.get());
     if (status != TREL_S_SUCCESS) {
         inner.clear();
         return status;
     }
     trelSetTableOID(inner.contentType, TREL_OID_PKCS7_SIGNED_DATA);
-    content.select(QIVTRELContent::SIGNED_DATA);
     return TREL_S_SUCCESS;
 }
 
@@ -193,14 +193,16 @@ OM_uint32 QIVTRELPKCS7Builder::parseEnvelopedData(QIVTRELInternalNameSet** recip
     *message = nullptr;
 
     const QIVTRELContent& content = layer->content.get();
-    const QIVTRELEnvelopedData& enveloped = content.envelopedData;
+    if (content.selected() != QIVTRELContent::ENVELOPED_DATA) {
+        // The content type says enveloped data; the content is something else.
+        if (recipients != nullptr) releaseNameSet(recipients);
+        return TREL_S_BAD_MESSAGE;
+    }
+    const QIVTRELEnvelopedData& enveloped = content.envelopedData();
     const QIVASNRecipientInfo* match = nullptr;
     TRELKeyRecord* record = nullptr;
     OM_uint32 status = TREL_S_SUCCESS;
-    if (content.selected() != QIVTRELContent::ENVELOPED_DATA) {
-        // The content type says enveloped data; the content is something else.
-        status = TREL_S_BAD_MESSAGE;
-    } else if (enveloped.recipientInfos.get_child_count() == 0) {
+    if (enveloped.recipientInfos.get_child_count() == 0) {
         TREL_MESSAGE("0 recipients on the recipient list! Not good!");
         status = TREL_S_BAD_ARGUMENT;
     } else {

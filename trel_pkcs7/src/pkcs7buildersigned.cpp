@@ -34,9 +34,12 @@ private:
     QIVASNCBuffer m_recordDER;
 };
 
-// Copies an attribute object into the generic element through its DER.
-int storeAttribute(const QIVASNObject& attribute, QIVASNAttribute& element) {
-    return qivasn_copy(attribute, element);
+// Puts a typed attribute into the generic element: its type, and its value
+// set kept as one encoding.
+template <class Attribute>
+int storeAttribute(const Attribute& attribute, QIVASNAttribute& element) {
+    element.type = attribute.type;
+    return element.values.set_value(attribute.values);
 }
 
 OM_uint32 digestOfKind(int kind, const QIVASNCBuffer& data, QIVASNBuffer** out,
@@ -52,15 +55,15 @@ OM_uint32 digestOfKind(int kind, const QIVASNCBuffer& data, QIVASNBuffer** out,
 // lent (the protected input) is lent again, so the input is never copied;
 // anything else is copied through its DER.
 int copyInnerContent(const QIVTRELContentInfo& inner, QIVTRELSignedContentInfo& target) {
-    int rc = qivasn_copy(inner.contentType, target.contentType);
-    if (rc != QIVASN_OK || !inner.content.has_value()) return rc;
+    target.contentType = inner.contentType;
+    if (!inner.content.has_value()) return QIVASN_OK;
     const QIVTRELContent& from = inner.content.get();
     QIVTRELSignedContent& to = target.content.get();
-    if (from.selected() == QIVTRELContent::DATA && from.data.is_lent()) {
+    if (from.selected() == QIVTRELContent::DATA && from.data().is_lent()) {
         QIVASNCBuffer bytes;
-        from.data.get_value(bytes);
+        from.data().get_value(bytes);
         to.select(QIVTRELSignedContent::DATA);
-        to.data.lend_value(bytes.data(), bytes.length());
+        to.data().lend_value(bytes.data(), bytes.length());
         return QIVASN_OK;
     }
     return qivasn_copy(from, to);
@@ -77,7 +80,7 @@ OM_uint32 QIVTRELPKCS7Builder::buildSignedData(const QIVASNAlgorithmID& digestAl
 
     trelSetTableOID(out.contentType, TREL_OID_PKCS7_SIGNED_DATA);
     out.content.get().select(QIVTRELContent::SIGNED_DATA);
-    QIVTRELSignedData& signedData = out.content.get().signedData;
+    QIVTRELSignedData& signedData = out.content.get().signedData();
     signedData.version.set_value(1);
 
     int kind = determineQualityOfSigning(digestAlgorithm);
@@ -97,7 +100,7 @@ OM_uint32 QIVTRELPKCS7Builder::buildSignedData(const QIVASNAlgorithmID& digestAl
 
     QIVASNAlgorithmID* listed = signedData.digestAlgorithms.add_child();
     if (listed == nullptr) return TREL_S_NO_MEMORY;
-    qivasn_copy(digestAlgorithm.algorithm, listed->algorithm);
+    listed->algorithm = digestAlgorithm.algorithm;
     setNullAlgorithmParameters(*listed);
 
     if (!detached) copyInnerContent(inner, signedData.contentInfo);
@@ -114,18 +117,22 @@ OM_uint32 QIVTRELPKCS7Builder::buildSignedData(const QIVASNAlgorithmID& digestAl
     signerInfo->version.set_value(1);
     qivasn_decode_all(signerInfo->issuerAndSerialNumber.issuer, signer->issuerDER.view());
     qivasn_decode_all(signerInfo->issuerAndSerialNumber.serialNumber, signer->serialNumberDER.view());
-    qivasn_copy(keyAlgorithm.algorithm, signerInfo->digestEncryptionAlgorithm.algorithm);
-    qivasn_copy(digestAlgorithm, signerInfo->digestAlgorithm);
+    signerInfo->digestEncryptionAlgorithm.algorithm = keyAlgorithm.algorithm;
+    signerInfo->digestAlgorithm = digestAlgorithm;
     setNullAlgorithmParameters(signerInfo->digestAlgorithm);
     setNullAlgorithmParameters(signerInfo->digestEncryptionAlgorithm);
 
     // What is digested: the external data, else the contents octets of the
-    // inner content (RFC 2315 9.3).
+    // inner content (RFC 2315 9.3). Those of data are its bytes, read in
+    // place rather than written out again.
     QIVASNCBuffer signedBytes;
     QIVASNBuffer innerDER;
+    const QIVTRELContent& innerContent = inner.content.get();
     if (external != nullptr) {
         signedBytes = external->view();
-    } else if (inner.content.get().write(innerDER) != QIVASN_OK ||
+    } else if (innerContent.selected() == QIVTRELContent::DATA) {
+        if (innerContent.data().get_value(signedBytes) != QIVASN_OK) return TREL_S_INTERNAL;
+    } else if (innerContent.write(innerDER) != QIVASN_OK ||
                getContentOctets(innerDER.view(), signedBytes) != QIVASN_OK) {
         return TREL_S_INTERNAL;
     }
@@ -145,7 +152,7 @@ OM_uint32 QIVTRELPKCS7Builder::buildSignedData(const QIVASNAlgorithmID& digestAl
     trelSetTableOID(contentType.type, TREL_OID_PKCS9_CONTENT_TYPE);
     QIVASNObjectID* typeValue = contentType.values.add_child();
     if (typeValue == nullptr) return TREL_S_NO_MEMORY;
-    qivasn_copy(inner.contentType, *typeValue);
+    *typeValue = inner.contentType;
     storeAttribute(contentType, *contentTypeElement);
 
     QIVTRELMessageDigestAttribute messageDigest;

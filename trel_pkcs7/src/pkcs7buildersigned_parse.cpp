@@ -64,7 +64,7 @@ int takeInnerContent(QIVTRELSignedContentInfo& from, QIVTRELContentInfo& to) {
     int rc = qivasn_copy(from.contentType, to.contentType);
     if (rc != QIVASN_OK) return rc;
     to.content.get().select(QIVTRELContent::DATA);
-    to.content.get().data.take_value(from.content.get().data);
+    to.content.get().data().take_value(from.content.get().data());
     return QIVASN_OK;
 }
 
@@ -109,7 +109,7 @@ bool carriedContent(const QIVTRELSignedContentInfo& contentInfo, QIVASNBuffer& h
     content = QIVASNCBuffer();
     const QIVTRELSignedContent& choice = contentInfo.content.get();
     if (!contentInfo.content.has_value()) return true;
-    if (choice.selected() == QIVTRELSignedContent::DATA) return choice.data.get_value(content) == QIVASN_OK;
+    if (choice.selected() == QIVTRELSignedContent::DATA) return choice.data().get_value(content) == QIVASN_OK;
     const QIVASNObject* selected = choice.get_selected();
     return selected != nullptr && selected->write(holder) == QIVASN_OK &&
            getContentOctets(holder.view(), content) == QIVASN_OK;
@@ -278,7 +278,7 @@ OM_uint32 QIVTRELPKCS7Builder::parseSignedData(QIVTRELAlgorithmList** digestAlgo
         TREL_MESSAGE("QIVTRELPKCS7Builder::parseSignedData called with something that wasn't signed data");
         return TREL_S_BAD_MESSAGE;
     }
-    const QIVTRELSignedData& signedData = layer.signedData;
+    const QIVTRELSignedData& signedData = layer.signedData();
     // A signed layer lists the digest algorithms its signers use; none at all
     // is not a SignedData that anyone wrote.
     if (signedData.digestAlgorithms.get_child_count() == 0) return TREL_S_BAD_MESSAGE;
@@ -353,7 +353,7 @@ OM_uint32 QIVTRELPKCS7Builder::parseSignedData(QIVTRELAlgorithmList** digestAlgo
 
     if (status == TREL_S_SUCCESS) {
         auto read = std::make_unique<QIVTRELContentInfo>();
-        if (takeInnerContent((*message)->content.get().signedData.contentInfo, *read) != QIVASN_OK) {
+        if (takeInnerContent((*message)->content.get().signedData().contentInfo, *read) != QIVASN_OK) {
             status = TREL_S_BAD_MESSAGE;
         } else {
             if (*inner != read.get()) delete *inner;

@@ -65,13 +65,6 @@ QIVTRELEnvelopedData::QIVTRELEnvelopedData(QIVASNSecurityType security) : QIVASN
     register_child(&encryptedContentInfo);
 }
 
-QIVTRELSignedContent::QIVTRELSignedContent(QIVASNSecurityType security) : QIVASNChoice(security) {
-    register_child(&data);
-    register_child(&digestedData);
-    register_child(&encryptedData);
-    register_child(&envelopedData);
-}
-
 QIVTRELSignedContentInfo::QIVTRELSignedContentInfo(QIVASNSecurityType security) : QIVASNSequence(security) {
     static const unsigned long kSixArcs[] = {1, 2, 840, 113549, 7, 2};
     markOptional(content);
@@ -87,14 +80,6 @@ QIVTRELSignedData::QIVTRELSignedData(QIVASNSecurityType security) : QIVASNSequen
     register_child(&contentInfo);
     register_child(&certificates);
     register_child(&signerInfos);
-}
-
-QIVTRELContent::QIVTRELContent(QIVASNSecurityType security) : QIVASNChoice(security) {
-    register_child(&data);
-    register_child(&encryptedData);
-    register_child(&digestedData);
-    register_child(&signedData);
-    register_child(&envelopedData);
 }
 
 QIVTRELContentInfo::QIVTRELContentInfo(QIVASNSecurityType security) : QIVASNSequence(security) {

@@ -24,6 +24,7 @@
 
 #include "platform/asn1/qivasnalgorithmid.h"
 #include "platform/asn1/qivasnany.h"
+#include "platform/asn1/qivasnchoiceof.h"
 #include "platform/asn1/qivasncollection.h"
 #include "platform/asn1/qivasncomposite.h"
 #include "platform/asn1/qivasnobjectid.h"
@@ -229,15 +230,15 @@ public:
 };
 
 // SignedData's inner content: alternatives data, digestedData,
-// encryptedData, envelopedData (indexes 0 to 3).
-class QIVTRELSignedContent : public QIVASNChoice {
+// encryptedData, envelopedData (indexes 0 to 3). An alternative is there
+// only while it is the chosen one.
+class QIVTRELSignedContent
+    : public QIVASNChoiceOf<QIVTRELOctetString, QIVASNDigestedData, QIVASNEncryptedData, QIVTRELEnvelopedData> {
 public:
     enum { DATA = 0, DIGESTED_DATA = 1, ENCRYPTED_DATA = 2, ENVELOPED_DATA = 3 };
-    explicit QIVTRELSignedContent(QIVASNSecurityType security = 0);
-    QIVTRELOctetString data;
-    QIVASNDigestedData digestedData;
-    QIVASNEncryptedData encryptedData;
-    QIVTRELEnvelopedData envelopedData;
+    using QIVASNChoiceOf::QIVASNChoiceOf;
+    QIVTRELOctetString& data() { return alternative<DATA>(); }
+    const QIVTRELOctetString& data() const { return alternative<DATA>(); }
 };
 
 // Its contentType starts as the six arcs 1.2.840.113549.7.2 (not the
@@ -261,16 +262,20 @@ public:
 };
 
 // A ContentInfo's content: alternatives data, encryptedData, digestedData,
-// signedData, envelopedData (indexes 0 to 4).
-class QIVTRELContent : public QIVASNChoice {
+// signedData, envelopedData (indexes 0 to 4). An alternative is there only
+// while it is the chosen one: select() it before filling it, check
+// selected() before reading it.
+class QIVTRELContent : public QIVASNChoiceOf<QIVTRELOctetString, QIVASNEncryptedData, QIVASNDigestedData,
+                                             QIVTRELSignedData, QIVTRELEnvelopedData> {
 public:
     enum { DATA = 0, ENCRYPTED_DATA = 1, DIGESTED_DATA = 2, SIGNED_DATA = 3, ENVELOPED_DATA = 4 };
-    explicit QIVTRELContent(QIVASNSecurityType security = 0);
-    QIVTRELOctetString data;
-    QIVASNEncryptedData encryptedData;
-    QIVASNDigestedData digestedData;
-    QIVTRELSignedData signedData;
-    QIVTRELEnvelopedData envelopedData;
+    using QIVASNChoiceOf::QIVASNChoiceOf;
+    QIVTRELOctetString& data() { return alternative<DATA>(); }
+    const QIVTRELOctetString& data() const { return alternative<DATA>(); }
+    QIVTRELSignedData& signedData() { return alternative<SIGNED_DATA>(); }
+    const QIVTRELSignedData& signedData() const { return alternative<SIGNED_DATA>(); }
+    QIVTRELEnvelopedData& envelopedData() { return alternative<ENVELOPED_DATA>(); }
+    const QIVTRELEnvelopedData& envelopedData() const { return alternative<ENVELOPED_DATA>(); }
 };
 
 class QIVTRELContentInfo : public QIVASNSequence {

@@ -1,7 +1,10 @@
 // The DER object model on the shapes the message types and X.509 need.
 #include <gtest/gtest.h>
 
+#include <variant>
+
 #include "platform/asn1/qivasnalgorithmid.h"
+#include "platform/asn1/qivasnchoiceof.h"
 #include "platform/asn1/qivasncollection.h"
 #include "platform/asn1/qivasnobjectid.h"
 #include "platform/asn1/qivasnprimitive.h"
@@ -235,6 +238,40 @@ TEST(DerModel, OptionalExplicitChoiceWritesAndReads) {
     ASSERT_EQ(decode(back, hex("30 0B 06 09 2A 86 48 86 F7 0D 01 07 01")), QIVASN_OK);
     EXPECT_FALSE(back.content.has_value());
     EXPECT_EQ(back.content->selected(), -1);
+}
+
+// The same CHOICE built lazily: only the chosen alternative exists.
+TEST(DerModel, LazyChoiceHoldsOnlyItsAlternative) {
+    using Lazy = QIVASNChoiceOf<QIVASNOctetString, Pair, Triple>;
+    Lazy choice;
+    EXPECT_EQ(choice.selected(), -1);
+    EXPECT_EQ(choice.get_selected(), nullptr);
+    EXPECT_TRUE(choice.accepts_tag(0x04));
+    EXPECT_TRUE(choice.accepts_tag(0x30));
+    EXPECT_FALSE(choice.accepts_tag(0x02));
+    EXPECT_EQ(choice.select(3), QIVASN_E_VALUE);
+
+    const unsigned char hello[] = {'h', 'i'};
+    ASSERT_EQ(choice.select(0), QIVASN_OK);
+    choice.alternative<0>().set_value(hello, 2);
+    ASSERT_EQ(choice.select(0), QIVASN_OK);
+    EXPECT_EQ(der(choice), "04 02 68 69") << "choosing it again keeps the value";
+    ASSERT_EQ(choice.select(1), QIVASN_OK);
+    EXPECT_FALSE(choice.has_value()) << "another alternative starts empty";
+    EXPECT_THROW(choice.alternative<0>(), std::bad_variant_access);
+
+    // Picked by shape: the Triple fails as a Pair, then reads as itself.
+    const char* triple = "30 0D 02 01 00 30 04 06 02 2A 03 04 02 68 69";
+    ASSERT_EQ(decode(choice, hex(triple)), QIVASN_OK);
+    EXPECT_EQ(choice.selected(), 2);
+    EXPECT_EQ(der(choice), toHex(hex(triple)));
+
+    // Nothing reads: no alternative is left, and the last failure is the answer.
+    EXPECT_EQ(decode(choice, hex("30 03 02 01 00")), QIVASN_E_TRUNCATED);
+    EXPECT_EQ(choice.selected(), -1);
+    EXPECT_EQ(decode(choice, hex("02 01 00")), QIVASN_E_TAG);
+    QIVASNBuffer out;
+    EXPECT_EQ(choice.write(out), QIVASN_E_EMPTY);
 }
 
 TEST(DerModel, ImplicitOptionalOctetString) {
