@@ -4,7 +4,8 @@
 #define QIV_ASN1_QIVASNBUFFER_H
 
 #include <cstddef>
-#include <vector>
+
+#include "platform/asn1/qivasninline.h"
 
 // The platform's security type; 0 is ordinary memory, anything else marks
 // bytes that are wiped when released.
@@ -44,7 +45,9 @@ public:
     // write that follows reads them back, so each is measured once. Never
     // copied with the buffer.
     struct Tape {
-        std::vector<std::size_t> lengths;
+        // A whole message has a few dozen constructed values: room for
+        // them in place spares every write a growing allocation.
+        QIVASNInlineVector<std::size_t, 64> lengths;
         std::size_t next = 0;
     };
     Tape* tape() const { return m_tape; }

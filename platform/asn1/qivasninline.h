@@ -1,6 +1,7 @@
 // A vector of trivially copyable values that holds up to N of them in
 // place: the arcs and octets of an object identifier, of which every
-// message decodes dozens, fit without an allocation each.
+// message decodes dozens, and the lengths a write measures fit without an
+// allocation each.
 #ifndef QIV_ASN1_QIVASNINLINE_H
 #define QIV_ASN1_QIVASNINLINE_H
 
@@ -29,6 +30,7 @@ public:
     std::size_t size() const { return m_size; }
     bool empty() const { return m_size == 0; }
     const T& operator[](std::size_t i) const { return data()[i]; }
+    T& operator[](std::size_t i) { return data()[i]; }
     const T* begin() const { return data(); }
     const T* end() const { return data() + m_size; }
 
@@ -44,6 +46,14 @@ public:
     void push_back(T value) {
         if (m_size == capacity()) reserve(capacity() * 2);
         data()[m_size++] = value;
+    }
+    // Shortens to `count` values, or lengthens with zero values.
+    void resize(std::size_t count) {
+        if (count > m_size) {
+            reserve(count);
+            std::memset(data() + m_size, 0, (count - m_size) * sizeof(T));
+        }
+        m_size = count;
     }
     void assign(const T* first, const T* last) {
         const std::size_t count = static_cast<std::size_t>(last - first);

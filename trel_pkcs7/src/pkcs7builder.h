@@ -14,6 +14,7 @@
 
 #include <ctime>
 #include <deque>
+#include <memory>
 
 #include "platform/asn1/qivasnbuffer.h"
 #include "platform/crypto/qivkrykey.h"
@@ -103,12 +104,13 @@ public:
     OM_uint32 parseSignedData(QIVTRELAlgorithmList** digestAlgorithms, QIVTRELInternalNameSet** signers,
                               QIVTRELContentInfo** message, QIVASNBuffer* external, QIVTRELContentInfo** inner,
                               struct tm* signingTime);
-    // The signer's certificate lands in `certificate` when it came from the
-    // message or a callback; a signer from the key database is handed out
-    // as its record instead, which holds the key and the subject's text.
+    // The signer's certificate is made in `certificate` when it came from
+    // the message or a callback; a signer from the key database is handed
+    // out as its record instead, which holds the key and the subject's text,
+    // and no certificate is made at all.
     OM_uint32 findSignerCertificate(const QIVTRELSignerInfo& signerInfo,
                                     const QIVASNExtendedCertsAndCertificates& certificates, TRELKeyRecord** record,
-                                    QIVASNx509Certificate& certificate, QIVASNBuffer& signerText);
+                                    std::unique_ptr<QIVASNx509Certificate>& certificate, QIVASNBuffer& signerText);
     QIVASNAttribute* findAttribute(const QIVASNAttributes& attributes, gss_OID type);
     OM_uint32 verifyCurrentSigner(const QIVTRELSignerInfo& signerInfo, const QIVKRYKey& publicKey,
                                   const QIVASNCBuffer& data, bool* result);

@@ -166,10 +166,12 @@ QIVASNAttribute* QIVTRELPKCS7Builder::findAttribute(const QIVASNAttributes& attr
 
 OM_uint32 QIVTRELPKCS7Builder::findSignerCertificate(const QIVTRELSignerInfo& signerInfo,
                                                      const QIVASNExtendedCertsAndCertificates& certificates,
-                                                     TRELKeyRecord** record, QIVASNx509Certificate& certificate,
+                                                     TRELKeyRecord** record,
+                                                     std::unique_ptr<QIVASNx509Certificate>& certificate,
                                                      QIVASNBuffer& signerText) {
     TREL_SCOPE("QIVTRELPKCS7Builder::findSignerCertificate");
     *record = nullptr;
+    certificate.reset();
     signerText.clear();
     const QIVASNIssuerAndSerialNumber& wanted = signerInfo.issuerAndSerialNumber;
     TRELSignerCertCallback* callbacks = m_pki->getSignerCertCallback();
@@ -193,13 +195,14 @@ OM_uint32 QIVTRELPKCS7Builder::findSignerCertificate(const QIVTRELSignerInfo& si
                 std::memcmp(candidateKey.data(), key.data(), key.length()) != 0)
                 continue;
             if (!validNow(candidate.getValidity())) return TREL_S_MESSAGE_CERT_EXPIRED;
-            if (qivasn_copy(candidate, certificate) != QIVASN_OK) return TREL_S_BAD_MESSAGE;
-            makeSignerText(signerText, kFromMessage, certificate);
-            QIVASNCBuffer der = certificate.der();
+            certificate.reset(new QIVASNx509Certificate);
+            if (qivasn_copy(candidate, *certificate) != QIVASN_OK) return TREL_S_BAD_MESSAGE;
+            makeSignerText(signerText, kFromMessage, *certificate);
+            QIVASNCBuffer der = certificate->der();
             gss_buffer_desc derBuffer = lend(der);
             if (callbacks->acceptCert != nullptr && callbacks->acceptCert(&derBuffer) == 0) return TREL_S_SUCCESS;
             bool valid = false;
-            m_pki->validateCert(certificate, valid);
+            m_pki->validateCert(*certificate, valid);
             if (!valid) return TREL_S_MESSAGE_CERT_REJECTED;
             if (callbacks->storeCert != nullptr) callbacks->storeCert(&keyBuffer, &derBuffer);
             return TREL_S_SUCCESS;
@@ -211,14 +214,16 @@ OM_uint32 QIVTRELPKCS7Builder::findSignerCertificate(const QIVTRELSignerInfo& si
         gss_buffer_t fetched = callbacks->fetchCert(&keyBuffer);
         if (fetched != nullptr) {
             // A fetched certificate that does not decode counts as no answer.
+            certificate.reset(new QIVASNx509Certificate);
             bool decoded = fetched->value != nullptr &&
-                           qivasn_decode_all(certificate, QIVASNCBuffer(static_cast<const unsigned char*>(fetched->value),
-                                                                        fetched->length)) == QIVASN_OK;
+                           qivasn_decode_all(*certificate, QIVASNCBuffer(static_cast<const unsigned char*>(fetched->value),
+                                                                         fetched->length)) == QIVASN_OK;
             if (callbacks->releaseCert != nullptr) callbacks->releaseCert(fetched);
             if (decoded) {
-                makeSignerText(signerText, kFromCallback, certificate);
+                makeSignerText(signerText, kFromCallback, *certificate);
                 return TREL_S_SUCCESS;
             }
+            certificate.reset();
         }
     }
 
@@ -296,14 +301,14 @@ OM_uint32 QIVTRELPKCS7Builder::parseSignedData(QIVTRELAlgorithmList** digestAlgo
     for (unsigned i = 0; i < signerInfos.get_child_count(); ++i) {
         const QIVTRELSignerInfo& signerInfo = *signerInfos.get(i);
         TRELKeyRecord* record = nullptr;
-        QIVASNx509Certificate certificate;
+        std::unique_ptr<QIVASNx509Certificate> certificate;
         QIVASNBuffer signerText;
         status = findSignerCertificate(signerInfo, signedData.certificates.get(), &record, certificate, signerText);
         if (status == TREL_S_NOT_FOUND) continue;
         if (status != TREL_S_SUCCESS) break;
 
         QIVKRYKey publicKey = record != nullptr ? record->publicKey
-                                                : QIVKRYUtility::convertPublicKey(certificate.getSubjectPublicKeyInfo());
+                                                : QIVKRYUtility::convertPublicKey(certificate->getSubjectPublicKeyInfo());
 
         std::unique_ptr<QIVASNBuffer> contentDigest;
         status = digest(determineQualityOfSigning(signerInfo.digestAlgorithm), content, contentDigest, factory);
@@ -338,11 +343,7 @@ OM_uint32 QIVTRELPKCS7Builder::parseSignedData(QIVTRELAlgorithmList** digestAlgo
         QIVTRELInternalName name;
         status = name.Set(TRELGetOID(TREL_OID_NT_USER_NAME), signerText);
         if (status != TREL_S_SUCCESS) break;
-        auto algorithm = std::make_unique<QIVASNAlgorithmID>();
-        if (qivasn_copy(signerInfo.digestAlgorithm, *algorithm) != QIVASN_OK) {
-            status = TREL_S_BAD_MESSAGE;
-            break;
-        }
+        auto algorithm = std::make_unique<QIVASNAlgorithmID>(signerInfo.digestAlgorithm);
         if (*signers == nullptr) *signers = new QIVTRELInternalNameSet;
         if (*digestAlgorithms == nullptr) *digestAlgorithms = new QIVTRELAlgorithmList;
         int index = 0;
