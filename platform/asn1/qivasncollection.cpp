@@ -1,6 +1,7 @@
 #include "platform/asn1/qivasncollection.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "platform/asn1/qivasnder.h"
@@ -70,25 +71,44 @@ int QIVASNCollection::decode_content(const unsigned char* content, std::size_t l
 }
 
 int QIVASNCollection::encode_content(QIVASNBuffer& out) const {
-    // One element (a name's RDN, nearly always) is in order by itself.
-    if (!sorted() || m_children.size() < 2) {
-        for (const QIVASNObject* e : m_children) {
-            int rc = e->write(out);
-            if (rc != QIVASN_OK) return rc;
-        }
-        return QIVASN_OK;
-    }
-    if (out.is_measuring()) return qivasn_measure_parts(m_children, out);
-    std::vector<QIVASNBuffer> parts;
-    parts.reserve(m_children.size());
+    // Elements are written in their own order, straight into `out`, so a
+    // measuring pass and the write after it see them alike. DER orders a
+    // SET OF by encoding: elements that are not already in that order (as
+    // those read from DER are) are then rearranged where they lie.
+    const std::size_t start = out.length();
+    QIVASNInlineVector<std::size_t, 8> ends;
     for (const QIVASNObject* e : m_children) {
-        parts.emplace_back(security());
-        int rc = e->write(parts.back());
+        int rc = e->write(out);
         if (rc != QIVASN_OK) return rc;
+        ends.push_back(out.length() - start);
     }
-    std::stable_sort(parts.begin(), parts.end(), [](const QIVASNBuffer& a, const QIVASNBuffer& b) {
-        return qivder::compareEncodings(a.data(), a.length(), b.data(), b.length()) < 0;
+    if (!sorted() || ends.size() < 2 || out.is_measuring()) return QIVASN_OK;
+
+    struct Part {
+        std::size_t offset, length;
+    };
+    const unsigned char* base = out.data() + start;
+    std::vector<Part> parts;
+    parts.reserve(ends.size());
+    bool inOrder = true;
+    for (std::size_t i = 0; i < ends.size(); ++i) {
+        const std::size_t offset = i == 0 ? 0 : ends[i - 1];
+        parts.push_back(Part{offset, ends[i] - offset});
+        if (i != 0 && inOrder) {
+            const Part& a = parts[i - 1];
+            inOrder = qivder::compareEncodings(base + a.offset, a.length, base + offset, ends[i] - offset) <= 0;
+        }
+    }
+    if (inOrder) return QIVASN_OK;
+    std::stable_sort(parts.begin(), parts.end(), [base](const Part& a, const Part& b) {
+        return qivder::compareEncodings(base + a.offset, a.length, base + b.offset, b.length) < 0;
     });
-    for (const QIVASNBuffer& p : parts) out.append(p.view());
+    QIVASNBuffer written(security());
+    written.append(base, ends[ends.size() - 1]);
+    unsigned char* to = out.data() + start;
+    for (const Part& p : parts) {
+        std::memcpy(to, written.data() + p.offset, p.length);
+        to += p.length;
+    }
     return QIVASN_OK;
 }

@@ -319,6 +319,10 @@ TEST(DerModel, SetOfIsSortedAndValidWhileEmpty) {
     h.attrs->add_child()->set_value(7);
     EXPECT_EQ(der(h), "30 08 02 01 01 A0 03 02 01 07");
     EXPECT_EQ(der(h.attrs.get()), "31 03 02 01 07");
+    // Elements out of order are rearranged inside the framing around them.
+    h.attrs->add_child()->set_value(300);
+    h.attrs->add_child()->set_value(-1);
+    EXPECT_EQ(der(h), "30 0F 02 01 01 A0 0A 02 01 07 02 01 FF 02 02 01 2C");
 }
 
 TEST(DerModel, AlgorithmIdentifierParametersAndCopies) {
