@@ -507,10 +507,13 @@ void printRatios(const RatioReporter& r) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // A short default run; a --benchmark_min_time given later wins.
+    // A short default run, its repetitions interleaved at random so that a
+    // ratio does not compare two different moments of a shared machine;
+    // flags given on the command line come later and win.
     std::vector<char*> args(argv, argv + argc);
     static char shortRun[] = "--benchmark_min_time=0.1";
-    args.insert(args.begin() + 1, shortRun);
+    static char interleaved[] = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, {shortRun, interleaved});
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());
     if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
