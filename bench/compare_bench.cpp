@@ -8,13 +8,15 @@
 //
 // The default minimum time is 0.1 s a benchmark, so the whole run stays
 // short; the 16 MiB triple-DES cases take one or two iterations each. With
-// --benchmark_repetitions=N the ratios use the mean of the repetitions
-// (not with --benchmark_report_aggregates_only, which hides them).
+// --benchmark_repetitions=N the repetitions run interleaved at random and
+// the ratios use the median of each benchmark's repetitions (not with
+// --benchmark_report_aggregates_only, which hides them).
 #include <benchmark/benchmark.h>
 #include <openssl/cms.h>
 #include <openssl/err.h>
 #include <openssl/rsa.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -431,31 +433,32 @@ void registerAll() {
     }
 }
 
-// Keeps the console output and the CPU seconds per operation of every run.
+// Keeps the console output and the CPU seconds per operation of every
+// repetition.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     explicit RatioReporter(OutputOptions options) : ConsoleReporter(options) {}
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations == 0) continue;
-            Sample& sample = m_samples[run.benchmark_name()];
-            sample.seconds += run.cpu_accumulated_time / static_cast<double>(run.iterations);
-            ++sample.count;
+            m_samples[run.benchmark_name()].push_back(run.cpu_accumulated_time / static_cast<double>(run.iterations));
         }
         ConsoleReporter::ReportRuns(runs);
     }
-    // Mean CPU seconds per operation, or NaN when the benchmark did not run.
+    // The median over the repetitions of the CPU seconds per operation (one
+    // disturbed repetition on a shared machine does not move it), or NaN
+    // when the benchmark did not run.
     double seconds(const std::string& name) const {
         auto it = m_samples.find(name);
-        return it == m_samples.end() ? NAN : it->second.seconds / it->second.count;
+        if (it == m_samples.end() || it->second.empty()) return NAN;
+        std::vector<double> sorted = it->second;
+        std::sort(sorted.begin(), sorted.end());
+        const std::size_t n = sorted.size();
+        return n % 2 == 1 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
     }
 
 private:
-    struct Sample {
-        double seconds = 0;
-        int count = 0;
-    };
-    std::map<std::string, Sample> m_samples;
+    std::map<std::string, std::vector<double>> m_samples;
 };
 
 void printTarget(const char* what, double ratio, double limit, bool below) {
