@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <new>
 
 #include "trel_status.h"
@@ -15,25 +16,25 @@ OM_uint32 QIVTRELCredManager::insert(TRELCredContainerHandle cconHandle, const Q
                                      TRELCredRecordContainer* records, OM_uint32 lifetime,
                                      const gss_buffer_desc* usage, crElement** out) {
     *out = nullptr;
-    crElement* element = new (std::nothrow) crElement;
+    // Owned here until the element is handed out, so that an exception from
+    // the name's construction or copy, which passes to the caller, leaves
+    // nothing behind.
+    std::unique_ptr<crElement> element(new (std::nothrow) crElement);
     if (element == nullptr) {
         TREL_MESSAGE("Storage allocation for crElement failed.");
         return TREL_S_NO_MEMORY;
     }
-    QIVTRELInternalName* labels = nullptr;
+    std::unique_ptr<QIVTRELInternalName> labels;
     if (desiredName != nullptr) {
-        labels = new (std::nothrow) QIVTRELInternalName;
+        labels.reset(new (std::nothrow) QIVTRELInternalName);
         if (labels == nullptr) {
             TREL_MESSAGE("Storage allocation for crElement's crLabels failed.");
-            delete element;
             return TREL_S_NO_MEMORY;
         }
     }
     gss_buffer_t usageCopy = static_cast<gss_buffer_t>(std::malloc(sizeof(gss_buffer_desc)));
     if (usageCopy == nullptr) {
         TREL_MESSAGE("Storage allocation for crElement's crUsage failed.");
-        delete labels;
-        delete element;
         return TREL_S_NO_MEMORY;
     }
     std::size_t length = usage != nullptr && usage->value != nullptr ? usage->length : 0;
@@ -42,8 +43,6 @@ OM_uint32 QIVTRELCredManager::insert(TRELCredContainerHandle cconHandle, const Q
     if (value == nullptr) {
         TREL_MESSAGE("Storage allocation for crElement's crUsage->value failed.");
         std::free(usageCopy);
-        delete labels;
-        delete element;
         return TREL_S_NO_MEMORY;
     }
     if (length != 0) std::memcpy(value, usage->value, length);
@@ -56,18 +55,16 @@ OM_uint32 QIVTRELCredManager::insert(TRELCredContainerHandle cconHandle, const Q
         } catch (...) {
             std::free(value);
             std::free(usageCopy);
-            delete labels;
-            delete element;
             throw;
         }
     }
     element->crCConHandle = cconHandle;
-    element->crLabels = labels;
+    element->crLabels = labels.release();
     element->crAcquireTime = static_cast<std::int64_t>(std::time(nullptr));
     element->crLifetime = lifetime;
     element->crUsage = usageCopy;
     element->crKeyRecContainer = records;
-    *out = element;
+    *out = element.release();
     return TREL_S_SUCCESS;
 }
 

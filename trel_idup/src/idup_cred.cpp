@@ -177,30 +177,38 @@ TREL_API OM_uint32 idup_acquire_cred_with_auth(gss_name_t desired_name, gss_buff
         }
         label.reset();
 
+        // The usage buffer and the mechanism set stay this call's until the
+        // credential exists: every way out before that, an exception from
+        // insert included, releases them.
+        struct Pending {
+            gss_buffer_t usage = nullptr;
+            gss_OID_set* mechs = nullptr;  // set once this call has made the set
+            ~Pending() {
+                OM_uint32 ignored = 0;
+                if (mechs != nullptr) gss_release_oid_set(&ignored, mechs);
+                freeUsageBuffer(usage);
+            }
+        } pending;
         const char* message = nullptr;
-        gss_buffer_t usage = newUsageBuffer(grantedUsage(requested, *selected),
-                                            "Storage allocation for actual CredUsage  failed.",
-                                            "Storage allocation for actual CredUsage value failed.", message);
-        if (usage == nullptr) {
+        pending.usage = newUsageBuffer(grantedUsage(requested, *selected),
+                                       "Storage allocation for actual CredUsage  failed.",
+                                       "Storage allocation for actual CredUsage value failed.", message);
+        if (pending.usage == nullptr) {
             TREL_MESSAGE(message);
             return trelFail(minor, TREL_S_NO_MEMORY);
         }
         OM_uint32 major = mechanismSet(&minor, actual_mechs);
-        if (major != GSS_S_COMPLETE) {
-            freeUsageBuffer(usage);
-            return major;
-        }
+        if (major != GSS_S_COMPLETE) return major;
+        pending.mechs = actual_mechs;
         crElement* cred = nullptr;
-        OM_uint32 status = QIVTRELCredManager::insert(handle, name, selected.get(), req_lifetime, usage, &cred);
-        if (status != TREL_S_SUCCESS) {
-            OM_uint32 ignored = 0;
-            gss_release_oid_set(&ignored, actual_mechs);
-            freeUsageBuffer(usage);
-            return trelFail(minor, status);
-        }
+        OM_uint32 status =
+            QIVTRELCredManager::insert(handle, name, selected.get(), req_lifetime, pending.usage, &cred);
+        if (status != TREL_S_SUCCESS) return trelFail(minor, status);
         selected.release();  // the credential owns it now
         *output_cred_handle = reinterpret_cast<gss_cred_id_t>(cred);
-        *actual_cred_usage = usage;
+        *actual_cred_usage = pending.usage;
+        pending.usage = nullptr;
+        pending.mechs = nullptr;
         *time_rec = req_lifetime;
         return GSS_S_COMPLETE;
     });
