@@ -144,8 +144,13 @@ bool cmsUnprotect(Job job, const std::vector<unsigned char>& der, const std::vec
     }
     Bio detached;
     if (detachedJob(job)) detached.reset(BIO_new_mem_buf(data.data(), static_cast<int>(data.size())));
+    // Without a certificate in the message the library takes the signer from
+    // its key database as given and checks only its dates; the caller's
+    // certificate is trusted the same way here, so that both sides check the
+    // signature and neither builds a chain.
+    const unsigned flags = CMS_BINARY | (job == SIGN_NO_CERT ? CMS_NOVERIFY : 0);
     bool ok = CMS_verify(cms.get(), certs, k.store, detached.get(), detachedJob(job) ? nullptr : out.get(),
-                         CMS_BINARY) == 1;
+                         flags) == 1;
     sk_X509_free(certs);
     return ok;
 }
