@@ -154,4 +154,25 @@ TEST(UnprotectSigner, TwoSignersGiveTheFirstWithAWarning) {
         << r.originator;
 }
 
+TEST(UnprotectSigner, ManyCopiesOfOneSignerInfo) {
+    Env env("main.kdb", trel_fixtures::kMainPassword, {"signer"});
+    const Bytes once = signedBy("signer", true);
+    trel_tlv::Node tree = trel_tlv::parse(once);
+    trel_tlv::Node& signerInfos = trel_cms::signedData(tree).children.back();
+    ASSERT_EQ(signerInfos.children.size(), 1u);
+    const trel_tlv::Node signerInfo = signerInfos[0];
+    signerInfos.children.assign(200, signerInfo);
+    calls = Calls();
+    env.setCallbacks({nullptr, storeCert, nullptr, nullptr});
+    // Every copy names the carried certificate and verifies; the content is
+    // the same for all of them.
+    Result r = env.unprotect(tree.encode());
+    EXPECT_EQ(r.major, GSS_S_COMPLETE);
+    EXPECT_EQ(r.minor, 34u);
+    EXPECT_EQ(r.type, 1);
+    EXPECT_EQ(r.data, trel_cms::bytes("signed content"));
+    EXPECT_EQ(r.originator, subject("TREL Test Signer"));
+    EXPECT_EQ(calls.stored, 200);
+}
+
 }  // namespace

@@ -296,6 +296,11 @@ OM_uint32 QIVTRELPKCS7Builder::parseSignedData(QIVTRELAlgorithmList** digestAlgo
         return TREL_S_BAD_MESSAGE;
 
     const QIVKRYAlgorithmFactory* factory = m_pki->getAlgorithm();
+    // The content's digest of each kind, made for the first signer that
+    // needs it: the content does not change within the layer, and the
+    // message decides how many signers there are.
+    std::unique_ptr<QIVASNBuffer> digests[SHA1 + 1];
+    OM_uint32 digestStatus[SHA1 + 1] = {};
     OM_uint32 status = TREL_S_SUCCESS;
     const QIVTRELSignerInfos& signerInfos = signedData.signerInfos;
     for (unsigned i = 0; i < signerInfos.get_child_count(); ++i) {
@@ -310,9 +315,16 @@ OM_uint32 QIVTRELPKCS7Builder::parseSignedData(QIVTRELAlgorithmList** digestAlgo
         QIVKRYKey publicKey = record != nullptr ? record->publicKey
                                                 : QIVKRYUtility::convertPublicKey(certificate->getSubjectPublicKeyInfo());
 
-        std::unique_ptr<QIVASNBuffer> contentDigest;
-        status = digest(determineQualityOfSigning(signerInfo.digestAlgorithm), content, contentDigest, factory);
+        const int kind = determineQualityOfSigning(signerInfo.digestAlgorithm);
+        if (kind < MD5 || kind > SHA1) {
+            status = TREL_S_DIGEST_UNSUPPORTED;
+            continue;
+        }
+        if (!digests[kind] && digestStatus[kind] == TREL_S_SUCCESS)
+            digestStatus[kind] = digest(kind, content, digests[kind], factory);
+        status = digestStatus[kind];
         if (status != TREL_S_SUCCESS) continue;
+        const QIVASNBuffer& contentDigest = *digests[kind];
 
         // With authenticated attributes the signature covers them (as a SET)
         // and they carry the content's digest; without them it covers the
@@ -325,11 +337,10 @@ OM_uint32 QIVTRELPKCS7Builder::parseSignedData(QIVTRELAlgorithmList** digestAlgo
                 findAttribute(attributes, TRELGetOID(TREL_OID_PKCS9_MESSAGE_DIGEST));
             // Without a matching messageDigest nothing is signed that could be
             // checked: the signer is not verified.
-            if (digestAttribute == nullptr || !messageDigestMatches(*digestAttribute, *contentDigest)) continue;
+            if (digestAttribute == nullptr || !messageDigestMatches(*digestAttribute, contentDigest)) continue;
             if (attributes.write(signedBytes) != QIVASN_OK) continue;
             data = signedBytes.view();
         }
-        contentDigest.reset();
 
         bool verified = false;
         status = verifyCurrentSigner(signerInfo, publicKey, data, &verified);
