@@ -36,6 +36,7 @@ QIVASNBuffer& QIVASNBuffer::operator=(QIVASNBuffer&& other) noexcept {
         m_capacity = other.m_capacity;
         m_secure = m_secure || other.m_secure;
         m_wrapping = other.m_wrapping;
+        m_measuring = other.m_measuring;
         other.m_data = nullptr;
         other.m_length = other.m_capacity = 0;
         other.m_wrapping = false;
