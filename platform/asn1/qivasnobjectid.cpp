@@ -39,8 +39,9 @@ int QIVASNObjectID::set_value(const unsigned char* content, unsigned length) {
     // A subidentifier ends at a byte without the high bit; the last byte must
     // end one.
     if (content[length - 1] & 0x80) return QIVASN_E_VALUE;
+    // The arcs grow as they are decoded: sizing them from the length before
+    // any byte is checked would let a declared length alone claim memory.
     Arcs arcs;
-    arcs.reserve(length + 1u);  // at most one arc a byte, and the first byte holds two
     std::uint64_t value = 0;
     bool start = true;
     for (unsigned i = 0; i < length; ++i) {
