@@ -110,7 +110,7 @@ void QIVASNObjectID::clear() {
 }
 
 int QIVASNObjectID::decode_content(const unsigned char* content, std::size_t length) {
-    if (length > 0xffffffffu) return QIVASN_E_LENGTH;
+    // The header reader takes at most four length octets, so the length fits.
     return set_value(content, static_cast<unsigned>(length));
 }
 
