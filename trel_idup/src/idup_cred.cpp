@@ -9,6 +9,7 @@
 #include "trel_gssenv/src/cconmanager.h"
 #include "trel_gssenv/src/credmanager.h"
 #include "trel_idup/src/idup_name.h"
+#include "trel_idup/src/idup_support.h"
 #include "trel_idup/src/trel_ccon.h"
 #include "trel_utils/src/treloid.h"
 
@@ -78,19 +79,6 @@ OM_uint32 remainingLifetime(std::int64_t acquired, OM_uint32 lifetime) {
     std::int64_t left = acquired + static_cast<std::int64_t>(lifetime) - static_cast<std::int64_t>(std::time(nullptr));
     if (left <= 0) return 0;
     return left > static_cast<std::int64_t>(lifetime) ? lifetime : static_cast<OM_uint32>(left);
-}
-
-// Makes `set` a new set holding the mechanism OID; on failure no set is
-// left behind and the failed call's statuses are reported.
-OM_uint32 mechanismSet(OM_uint32* minor, gss_OID_set* set) {
-    OM_uint32 major = gss_create_empty_oid_set(minor, set);
-    if (major != GSS_S_COMPLETE) return major;
-    major = gss_add_oid_set_member(minor, TRELGetOID(TREL_OID_MECHANISM), set);
-    if (major != GSS_S_COMPLETE) {
-        OM_uint32 ignored = 0;
-        gss_release_oid_set(&ignored, set);
-    }
-    return major;
 }
 
 }  // namespace
@@ -197,7 +185,7 @@ TREL_API OM_uint32 idup_acquire_cred_with_auth(gss_name_t desired_name, gss_buff
             TREL_MESSAGE(message);
             return trelFail(minor, TREL_S_NO_MEMORY);
         }
-        OM_uint32 major = mechanismSet(&minor, actual_mechs);
+        OM_uint32 major = TRELSingletonOIDSet(&minor, TRELGetOID(TREL_OID_MECHANISM), actual_mechs);
         if (major != GSS_S_COMPLETE) return major;
         pending.mechs = actual_mechs;
         crElement* cred = nullptr;
@@ -277,7 +265,8 @@ TREL_API OM_uint32 gss_inquire_cred(OM_uint32* minor_status, gss_cred_id_t cred_
             TREL_MESSAGE(message);
             return undo(TREL_S_NO_MEMORY);
         }
-        if (mechanismSet(&minor, mechanisms) != GSS_S_COMPLETE) return undo(TREL_S_SUCCESS);
+        if (TRELSingletonOIDSet(&minor, TRELGetOID(TREL_OID_MECHANISM), mechanisms) != GSS_S_COMPLETE)
+            return undo(TREL_S_SUCCESS);
         return GSS_S_COMPLETE;
     });
 }

@@ -16,9 +16,9 @@ bool sameOID(const gss_OID_desc& a, gss_const_OID b) {
     return a.length == b->length && std::memcmp(a.elements, b->elements, a.length) == 0;
 }
 
-// A new set holding the one table entry, built with the exported set calls
-// so their statuses pass through unchanged.
-OM_uint32 singletonSet(OM_uint32* minor, gss_OID member, gss_OID_set* set) {
+}  // namespace
+
+OM_uint32 TRELSingletonOIDSet(OM_uint32* minor, gss_OID member, gss_OID_set* set) {
     OM_uint32 major = gss_create_empty_oid_set(minor, set);
     if (major != GSS_S_COMPLETE) return major;
     major = gss_add_oid_set_member(minor, member, set);
@@ -29,8 +29,6 @@ OM_uint32 singletonSet(OM_uint32* minor, gss_OID member, gss_OID_set* set) {
     }
     return major;
 }
-
-}  // namespace
 
 bool TRELIsValidOID(gss_const_OID oid) { return oid->length != 0 && oid->elements != nullptr; }
 
@@ -185,7 +183,7 @@ TREL_API OM_uint32 gss_indicate_mechs(OM_uint32* minor_status, gss_OID_set* mech
             TREL_MESSAGE("one of the parameter is NULL");
             return trelFail(minor, TREL_S_BAD_ARGUMENT);
         }
-        return singletonSet(&minor, TRELGetOID(TREL_OID_MECHANISM), mechs);
+        return TRELSingletonOIDSet(&minor, TRELGetOID(TREL_OID_MECHANISM), mechs);
     });
 }
 
@@ -201,7 +199,7 @@ TREL_API OM_uint32 gss_inquire_mechs_for_name(OM_uint32* minor_status, gss_name_
             TREL_MESSAGE("Name type passed in is invalid");
             return GSS_S_BAD_NAMETYPE;
         }
-        return singletonSet(&minor, TRELGetOID(TREL_OID_MECHANISM), mechs);
+        return TRELSingletonOIDSet(&minor, TRELGetOID(TREL_OID_MECHANISM), mechs);
     });
 }
 
@@ -216,7 +214,7 @@ TREL_API OM_uint32 gss_inquire_names_for_mech(OM_uint32* minor_status, gss_OID m
             TREL_MESSAGE("unsupported mechanism is specified");
             return trelFail(minor, TREL_S_BAD_MECH);
         }
-        return singletonSet(&minor, TRELGetOID(TREL_OID_NT_USER_NAME), types);
+        return TRELSingletonOIDSet(&minor, TRELGetOID(TREL_OID_NT_USER_NAME), types);
     });
 }
 
