@@ -79,10 +79,7 @@ OM_uint32 QIVTRELCredManager::inquire(const crElement* cred, QIVTRELInternalName
 
 OM_uint32 QIVTRELCredManager::remove(crElement* cred, TRELCredRecordContainer** records) {
     delete cred->crLabels;
-    if (cred->crUsage != nullptr) {
-        std::free(cred->crUsage->value);
-        std::free(cred->crUsage);
-    }
+    trelFreeWordBuffer(cred->crUsage);
     *records = cred->crKeyRecContainer;
     delete cred;
     return TREL_S_SUCCESS;
@@ -117,4 +114,29 @@ OM_uint32 trelUsageMask(const gss_buffer_desc* usage) {
     if (usage != nullptr && usage->value != nullptr && usage->length >= sizeof mask)
         std::memcpy(&mask, usage->value, sizeof mask);
     return mask;
+}
+
+gss_buffer_t trelNewWordBuffer(std::uint32_t word, const char* descriptorMessage, const char* valueMessage,
+                               const char*& message) {
+    gss_buffer_t buffer = static_cast<gss_buffer_t>(std::malloc(sizeof(gss_buffer_desc)));
+    if (buffer == nullptr) {
+        message = descriptorMessage;
+        return nullptr;
+    }
+    buffer->value = std::malloc(sizeof word);
+    if (buffer->value == nullptr) {
+        std::free(buffer);
+        message = valueMessage;
+        return nullptr;
+    }
+    std::memcpy(buffer->value, &word, sizeof word);
+    buffer->length = sizeof word;
+    return buffer;
+}
+
+void trelFreeWordBuffer(gss_buffer_t& buffer) {
+    if (buffer == nullptr) return;
+    std::free(buffer->value);
+    std::free(buffer);
+    buffer = nullptr;
 }

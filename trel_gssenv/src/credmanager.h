@@ -38,4 +38,13 @@ public:
 // than 4 bytes.
 OM_uint32 trelUsageMask(const gss_buffer_desc* usage);
 
+// A new malloc'd buffer holding one 32-bit word (host order), as the usage
+// masks and the container handles are handed out; null when either
+// allocation fails, and then `message` is the caller's text for the one that
+// did (the caller traces it).
+gss_buffer_t trelNewWordBuffer(std::uint32_t word, const char* descriptorMessage, const char* valueMessage,
+                               const char*& message);
+// Frees such a buffer (null is allowed) and nulls the pointer.
+void trelFreeWordBuffer(gss_buffer_t& buffer);
+
 #endif

@@ -30,33 +30,6 @@ struct MallocBuffer {
     }
 };
 
-// A new 4-byte usage buffer from malloc: null when either allocation fails
-// (then `message` names the one that did).
-gss_buffer_t newUsageBuffer(OM_uint32 mask, const char* descriptorMessage, const char* valueMessage,
-                            const char*& message) {
-    gss_buffer_t buffer = static_cast<gss_buffer_t>(std::malloc(sizeof(gss_buffer_desc)));
-    if (buffer == nullptr) {
-        message = descriptorMessage;
-        return nullptr;
-    }
-    buffer->value = std::malloc(sizeof mask);
-    if (buffer->value == nullptr) {
-        std::free(buffer);
-        message = valueMessage;
-        return nullptr;
-    }
-    std::memcpy(buffer->value, &mask, sizeof mask);
-    buffer->length = sizeof mask;
-    return buffer;
-}
-
-void freeUsageBuffer(gss_buffer_t& buffer) {
-    if (buffer == nullptr) return;
-    std::free(buffer->value);
-    std::free(buffer);
-    buffer = nullptr;
-}
-
 // The usages the selected records grant: encrypt and verify need no key of
 // the credential's own; decrypt needs a record with an encipherment usage,
 // sign one with a signature usage.
@@ -174,11 +147,11 @@ TREL_API OM_uint32 idup_acquire_cred_with_auth(gss_name_t desired_name, gss_buff
             ~Pending() {
                 OM_uint32 ignored = 0;
                 if (mechs != nullptr) gss_release_oid_set(&ignored, mechs);
-                freeUsageBuffer(usage);
+                trelFreeWordBuffer(usage);
             }
         } pending;
         const char* message = nullptr;
-        pending.usage = newUsageBuffer(grantedUsage(requested, *selected),
+        pending.usage = trelNewWordBuffer(grantedUsage(requested, *selected),
                                        "Storage allocation for actual CredUsage  failed.",
                                        "Storage allocation for actual CredUsage value failed.", message);
         if (pending.usage == nullptr) {
@@ -248,7 +221,7 @@ TREL_API OM_uint32 gss_inquire_cred(OM_uint32* minor_status, gss_cred_id_t cred_
             if (*name != nullptr) idup_release_name(&ignored, name);
             *name = nullptr;
             *lifetime = 0;
-            freeUsageBuffer(*cred_usage);
+            trelFreeWordBuffer(*cred_usage);
             if (*mechanisms != nullptr) gss_release_oid_set(&ignored, mechanisms);
             *mechanisms = nullptr;
             if (status != TREL_S_SUCCESS) minor = status;
@@ -259,7 +232,7 @@ TREL_API OM_uint32 gss_inquire_cred(OM_uint32* minor_status, gss_cred_id_t cred_
             return undo(TREL_S_SUCCESS);
         *lifetime = remainingLifetime(acquired, credLifetime);
         const char* message = nullptr;
-        *cred_usage = newUsageBuffer(trelUsageMask(usage), "Storage allocation for cred_usage_copy failed.",
+        *cred_usage = trelNewWordBuffer(trelUsageMask(usage), "Storage allocation for cred_usage_copy failed.",
                                      "Storage allocation for cred_usage->value failed.", message);
         if (*cred_usage == nullptr) {
             TREL_MESSAGE(message);

@@ -1,7 +1,6 @@
 // Establishing and abolishing credential containers.
 #include <openssl/crypto.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -12,6 +11,7 @@
 #include "platform/sys/qivsys.h"
 #include "trel_frame.h"
 #include "trel_gssenv/src/cconmanager.h"
+#include "trel_gssenv/src/credmanager.h"
 #include "trel_idup/src/stashfile.h"
 #include "trel_idup/src/trel_ccon.h"
 
@@ -116,19 +116,15 @@ TREL_API OM_uint32 trel_establish_creds(TRELUsageCallback usage_callback, gss_bu
         TRELKeyRecordList* owned = list.release();  // the container has it now
         (void)owned;
 
-        gss_buffer_t buffer = static_cast<gss_buffer_t>(std::malloc(sizeof(gss_buffer_desc)));
-        void* value = buffer != nullptr ? std::malloc(sizeof(std::uint32_t)) : nullptr;
-        if (value == nullptr) {
-            TREL_MESSAGE(buffer == nullptr ? "Storage allocation for ccHandle failed."
-                                           : "Storage allocation for ccHandle value failed.");
-            std::free(buffer);
+        const char* message = nullptr;
+        gss_buffer_t buffer = trelNewWordBuffer(handle, "Storage allocation for ccHandle failed.",
+                                                "Storage allocation for ccHandle value failed.", message);
+        if (buffer == nullptr) {
+            TREL_MESSAGE(message);
             QIVTRELCConManager::remove(handle);
             *cc_handle = nullptr;
             return trelFail(minor, TREL_S_NO_MEMORY);
         }
-        std::memcpy(value, &handle, sizeof handle);
-        buffer->length = sizeof(std::uint32_t);
-        buffer->value = value;
         *cc_handle = buffer;
         return GSS_S_COMPLETE;
     });
@@ -146,10 +142,7 @@ TREL_API OM_uint32 trel_abolish_creds(gss_buffer_t* cc_handle, OM_uint32* minor_
             return trelFail(minor, TREL_S_BAD_ARGUMENT, GSS_S_NO_CRED);
         }
         QIVTRELCConManager::remove(trelHandleFromBuffer(*cc_handle));
-        gss_buffer_t buffer = *cc_handle;
-        *cc_handle = nullptr;
-        std::free(buffer->value);
-        std::free(buffer);
+        trelFreeWordBuffer(*cc_handle);
         return GSS_S_COMPLETE;
     });
 }
