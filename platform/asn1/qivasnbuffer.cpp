@@ -71,8 +71,10 @@ void QIVASNBuffer::reserve(std::size_t extra) {
     if (need <= m_capacity) return;
     // Doubling keeps appends cheap; a single large request (a whole
     // encoding whose length was measured) gets exactly what it asks for.
+    // So does the first one: a decoded value is appended once, and a
+    // minimum there would multiply the memory of many small values.
     std::size_t cap = m_capacity > std::numeric_limits<std::size_t>::max() / 2 ? need : m_capacity * 2;
-    if (cap < 64) cap = 64;
+    if (m_capacity != 0 && cap < 64) cap = 64;
     if (cap < need) cap = need;
     unsigned char* grown = static_cast<unsigned char*>(std::malloc(cap));
     if (grown == nullptr) throw std::bad_alloc();
