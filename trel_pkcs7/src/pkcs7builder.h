@@ -15,6 +15,7 @@
 #include <ctime>
 #include <deque>
 #include <memory>
+#include <vector>
 
 #include "platform/asn1/qivasnbuffer.h"
 #include "platform/crypto/qivkrykey.h"
@@ -104,13 +105,15 @@ public:
     OM_uint32 parseSignedData(QIVTRELAlgorithmList** digestAlgorithms, QIVTRELInternalNameSet** signers,
                               QIVTRELContentInfo** message, QIVASNBuffer* external, QIVTRELContentInfo** inner,
                               struct tm* signingTime);
-    // The signer's certificate is made in `certificate` when it came from
-    // the message or a callback; a signer from the key database is handed
-    // out as its record instead, which holds the key and the subject's text,
-    // and no certificate is made at all.
+    // `certificate` points at the signer's certificate when it came from
+    // the message (the message's own object, used in place) or from a
+    // callback (decoded into `fetched`, which owns it). A signer from the
+    // key database is handed out as its record instead, which holds the key
+    // and the subject's text, and no certificate is made at all.
     OM_uint32 findSignerCertificate(const QIVTRELSignerInfo& signerInfo,
                                     const QIVASNExtendedCertsAndCertificates& certificates, TRELKeyRecord** record,
-                                    std::unique_ptr<QIVASNx509Certificate>& certificate, QIVASNBuffer& signerText);
+                                    const QIVASNx509Certificate** certificate,
+                                    std::unique_ptr<QIVASNx509Certificate>& fetched, QIVASNBuffer& signerText);
     QIVASNAttribute* findAttribute(const QIVASNAttributes& attributes, gss_OID type);
     OM_uint32 verifyCurrentSigner(const QIVTRELSignerInfo& signerInfo, const QIVKRYKey& publicKey,
                                   const QIVASNCBuffer& data, bool* result);
@@ -160,6 +163,17 @@ public:
                             unsigned layers = 0);  // protected layers already peeled off
 
 private:
+    // The issuer-and-serial bytes of each certificate of the set, in order
+    // (empty for one that cannot be written).
+    static std::vector<QIVASNBuffer> carriedCertificateKeys(const QIVASNExtendedCertsAndCertificates& certificates);
+    // findSignerCertificate with those bytes made beforehand, once for all
+    // the SignerInfos of a layer.
+    OM_uint32 findSignerCertificate(const QIVTRELSignerInfo& signerInfo,
+                                    const QIVASNExtendedCertsAndCertificates& certificates,
+                                    const std::vector<QIVASNBuffer>& certificateKeys, TRELKeyRecord** record,
+                                    const QIVASNx509Certificate** certificate,
+                                    std::unique_ptr<QIVASNx509Certificate>& fetched, QIVASNBuffer& signerText);
+
     QIVTRELGSSEnvPKI* m_pki = nullptr;
     bool m_includeSignerCertificate = true;
     // The enveloped layer being built is the message itself, written once:

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <vector>
 
 #include "platform/crypto/qivkryutility.h"
 #include "platform/x509/qivasnutility.h"
@@ -167,11 +168,36 @@ QIVASNAttribute* QIVTRELPKCS7Builder::findAttribute(const QIVASNAttributes& attr
 OM_uint32 QIVTRELPKCS7Builder::findSignerCertificate(const QIVTRELSignerInfo& signerInfo,
                                                      const QIVASNExtendedCertsAndCertificates& certificates,
                                                      TRELKeyRecord** record,
-                                                     std::unique_ptr<QIVASNx509Certificate>& certificate,
+                                                     const QIVASNx509Certificate** certificate,
+                                                     std::unique_ptr<QIVASNx509Certificate>& fetched,
+                                                     QIVASNBuffer& signerText) {
+    return findSignerCertificate(signerInfo, certificates, carriedCertificateKeys(certificates), record,
+                                 certificate, fetched, signerText);
+}
+
+std::vector<QIVASNBuffer> QIVTRELPKCS7Builder::carriedCertificateKeys(
+    const QIVASNExtendedCertsAndCertificates& certificates) {
+    std::vector<QIVASNBuffer> keys(certificates.get_child_count());
+    for (unsigned i = 0; i < certificates.get_child_count(); ++i) {
+        const QIVASNx509Certificate& candidate = *certificates.get(i);
+        // A certificate whose bytes cannot be made is left empty: it
+        // matches no SignerInfo.
+        if (!issuerAndSerialBytes(candidate.getIssuer(), candidate.getSerialNumber(), keys[i])) keys[i].clear();
+    }
+    return keys;
+}
+
+OM_uint32 QIVTRELPKCS7Builder::findSignerCertificate(const QIVTRELSignerInfo& signerInfo,
+                                                     const QIVASNExtendedCertsAndCertificates& certificates,
+                                                     const std::vector<QIVASNBuffer>& certificateKeys,
+                                                     TRELKeyRecord** record,
+                                                     const QIVASNx509Certificate** certificate,
+                                                     std::unique_ptr<QIVASNx509Certificate>& fetched,
                                                      QIVASNBuffer& signerText) {
     TREL_SCOPE("QIVTRELPKCS7Builder::findSignerCertificate");
     *record = nullptr;
-    certificate.reset();
+    *certificate = nullptr;
+    fetched.reset();
     signerText.clear();
     const QIVASNIssuerAndSerialNumber& wanted = signerInfo.issuerAndSerialNumber;
     TRELSignerCertCallback* callbacks = m_pki->getSignerCertCallback();
@@ -187,22 +213,22 @@ OM_uint32 QIVTRELPKCS7Builder::findSignerCertificate(const QIVTRELSignerInfo& si
 
     if (carried) {
         // Only the message's certificates are consulted when it carries any.
-        for (unsigned i = 0; i < certificates.get_child_count(); ++i) {
-            const QIVASNx509Certificate& candidate = *certificates.get(i);
-            QIVASNBuffer candidateKey;
-            if (!issuerAndSerialBytes(candidate.getIssuer(), candidate.getSerialNumber(), candidateKey) ||
-                candidateKey.length() != key.length() ||
+        // The message outlives this layer's signers: the match is used in
+        // place, not copied.
+        for (unsigned i = 0; i < certificates.get_child_count() && i < certificateKeys.size(); ++i) {
+            const QIVASNBuffer& candidateKey = certificateKeys[i];
+            if (candidateKey.empty() || candidateKey.length() != key.length() ||
                 std::memcmp(candidateKey.data(), key.data(), key.length()) != 0)
                 continue;
+            const QIVASNx509Certificate& candidate = *certificates.get(i);
             if (!validNow(candidate.getValidity())) return TREL_S_MESSAGE_CERT_EXPIRED;
-            certificate.reset(new QIVASNx509Certificate);
-            if (qivasn_copy(candidate, *certificate) != QIVASN_OK) return TREL_S_BAD_MESSAGE;
-            makeSignerText(signerText, kFromMessage, *certificate);
-            QIVASNCBuffer der = certificate->der();
+            *certificate = &candidate;
+            makeSignerText(signerText, kFromMessage, candidate);
+            QIVASNCBuffer der = candidate.der();
             gss_buffer_desc derBuffer = lend(der);
             if (callbacks->acceptCert != nullptr && callbacks->acceptCert(&derBuffer) == 0) return TREL_S_SUCCESS;
             bool valid = false;
-            m_pki->validateCert(*certificate, valid);
+            m_pki->validateCert(candidate, valid);
             if (!valid) return TREL_S_MESSAGE_CERT_REJECTED;
             if (callbacks->storeCert != nullptr) callbacks->storeCert(&keyBuffer, &derBuffer);
             return TREL_S_SUCCESS;
@@ -211,19 +237,20 @@ OM_uint32 QIVTRELPKCS7Builder::findSignerCertificate(const QIVTRELSignerInfo& si
     }
 
     if (callbacks->fetchCert != nullptr) {
-        gss_buffer_t fetched = callbacks->fetchCert(&keyBuffer);
-        if (fetched != nullptr) {
+        gss_buffer_t answer = callbacks->fetchCert(&keyBuffer);
+        if (answer != nullptr) {
             // A fetched certificate that does not decode counts as no answer.
-            certificate.reset(new QIVASNx509Certificate);
-            bool decoded = fetched->value != nullptr &&
-                           qivasn_decode_all(*certificate, QIVASNCBuffer(static_cast<const unsigned char*>(fetched->value),
-                                                                         fetched->length)) == QIVASN_OK;
-            if (callbacks->releaseCert != nullptr) callbacks->releaseCert(fetched);
+            fetched.reset(new QIVASNx509Certificate);
+            bool decoded = answer->value != nullptr &&
+                           qivasn_decode_all(*fetched, QIVASNCBuffer(static_cast<const unsigned char*>(answer->value),
+                                                                     answer->length)) == QIVASN_OK;
+            if (callbacks->releaseCert != nullptr) callbacks->releaseCert(answer);
             if (decoded) {
-                makeSignerText(signerText, kFromCallback, *certificate);
+                *certificate = fetched.get();
+                makeSignerText(signerText, kFromCallback, *fetched);
                 return TREL_S_SUCCESS;
             }
-            certificate.reset();
+            fetched.reset();
         }
     }
 
@@ -303,12 +330,19 @@ OM_uint32 QIVTRELPKCS7Builder::parseSignedData(QIVTRELAlgorithmList** digestAlgo
     OM_uint32 digestStatus[SHA1 + 1] = {};
     OM_uint32 status = TREL_S_SUCCESS;
     const QIVTRELSignerInfos& signerInfos = signedData.signerInfos;
+    const QIVASNExtendedCertsAndCertificates& certificates = signedData.certificates.get();
+    // Each carried certificate's issuer and serial bytes, made once for all
+    // the signers of the layer rather than once for each.
+    const std::vector<QIVASNBuffer> certificateKeys =
+        signerInfos.get_child_count() != 0 ? carriedCertificateKeys(certificates) : std::vector<QIVASNBuffer>();
     for (unsigned i = 0; i < signerInfos.get_child_count(); ++i) {
         const QIVTRELSignerInfo& signerInfo = *signerInfos.get(i);
         TRELKeyRecord* record = nullptr;
-        std::unique_ptr<QIVASNx509Certificate> certificate;
+        const QIVASNx509Certificate* certificate = nullptr;
+        std::unique_ptr<QIVASNx509Certificate> fetched;
         QIVASNBuffer signerText;
-        status = findSignerCertificate(signerInfo, signedData.certificates.get(), &record, certificate, signerText);
+        status = findSignerCertificate(signerInfo, certificates, certificateKeys, &record, &certificate, fetched,
+                                       signerText);
         if (status == TREL_S_NOT_FOUND) continue;
         if (status != TREL_S_SUCCESS) break;
 
