@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "support/fixtures.h"
+#include "support/tempdir.h"
 
 namespace trel_cms {
 
@@ -26,17 +27,8 @@ struct Free {
 
 // One scratch directory per test process, removed at exit.
 const std::string& scratch() {
-    static const std::string dir = [] {
-        char templ[] = "/tmp/trel_cms_XXXXXX";
-        if (mkdtemp(templ) == nullptr) throw std::runtime_error("mkdtemp failed");
-        std::string d = templ;
-        static struct Cleanup {
-            std::string d;
-            ~Cleanup() { std::system(("rm -rf '" + d + "'").c_str()); }
-        } cleanup{d};
-        return d;
-    }();
-    return dir;
+    static const trel_test::TempDir dir("trel_cms");
+    return dir.path();
 }
 
 void writeFile(const std::string& path, const Bytes& data) {

@@ -79,12 +79,10 @@ bool SoftHsm::available() {
 }
 
 SoftHsm::SoftHsm() {
-    char tmpl[] = "/tmp/trel_softhsm_XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp");
-    m_dir = tmpl;
-    std::filesystem::create_directory(m_dir + "/tokens");
-    std::ofstream conf(m_dir + "/softhsm2.conf");
-    conf << "directories.tokendir = " << m_dir << "/tokens\n"
+    const std::string& dir = m_dir.path();
+    std::filesystem::create_directory(dir + "/tokens");
+    std::ofstream conf(dir + "/softhsm2.conf");
+    conf << "directories.tokendir = " << dir << "/tokens\n"
          << "objectstore.backend = file\n"
          << "log.level = ERROR\n"
          << "slots.removable = false\n";
@@ -94,7 +92,7 @@ SoftHsm::SoftHsm() {
         m_hadConf = true;
         m_oldConf = old;
     }
-    setenv("SOFTHSM2_CONF", (m_dir + "/softhsm2.conf").c_str(), 1);
+    setenv("SOFTHSM2_CONF", (dir + "/softhsm2.conf").c_str(), 1);
 }
 
 SoftHsm::~SoftHsm() {
@@ -102,8 +100,6 @@ SoftHsm::~SoftHsm() {
         setenv("SOFTHSM2_CONF", m_oldConf.c_str(), 1);
     else
         unsetenv("SOFTHSM2_CONF");
-    std::error_code ignored;
-    std::filesystem::remove_all(m_dir, ignored);
 }
 
 unsigned long SoftHsm::initToken(const std::string& label, const std::string& userPin, const std::string& soPin) {

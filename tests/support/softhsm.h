@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "support/tempdir.h"
+
 namespace trel_test {
 
 // An RSA key and a self-signed X.509 certificate (CN = the given name, valid
@@ -56,7 +58,7 @@ public:
     SoftHsm(const SoftHsm&) = delete;
     SoftHsm& operator=(const SoftHsm&) = delete;
 
-    const std::string& directory() const { return m_dir; }
+    const std::string& directory() const { return m_dir.path(); }
 
     // Initialises a new token in the free slot with the given user PIN and
     // returns the token's slot id. Throws std::runtime_error.
@@ -74,7 +76,7 @@ public:
     std::vector<unsigned long> slotIds() const;
 
 private:
-    std::string m_dir;
+    TempDir m_dir{"trel_softhsm"};
     bool m_hadConf = false;
     std::string m_oldConf;
 };

@@ -2,14 +2,13 @@
 // command. The command must be installed: without it these tests fail.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 #include <string>
 
 #include "support/cmsgen.h"
+#include "support/tempdir.h"
 #include "support/tlv.h"
 #include "trel_idup/protect_fixture.h"
 
@@ -21,16 +20,6 @@ using trel_protect_test::Protected;
 using trel_protect_test::ProtectTest;
 using trel_protect_test::Targets;
 
-// A file beside the test's scratch files, for -content and -certfile.
-std::string writeTemp(const std::string& name, const Bytes& data) {
-    // Named by the process: other test programs may run at the same time.
-    std::string path = ::testing::TempDir() + "trel_protect_" + std::to_string(getpid()) + "_" + name;
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-    if (!out) throw std::runtime_error("cannot write " + path);
-    return path;
-}
-
 // The command builds the chain from trusted certificates and the message's
 // own: the intermediate is given with the root.
 const std::string kVerify = "-verify -inform DER -CAfile {chain.pem} -purpose any";
@@ -40,6 +29,15 @@ protected:
     const Bytes input = trel_cms::bytes("Content that a standard CMS reader must get back, byte for byte.\n");
     // A message without the signer's certificate is verified with it given.
     std::string certificates(int type) const { return type >= TREL_PROT_SIGN_NO_CERT ? " -certfile {nokeyusage.pem}" : ""; }
+    // A file in the test's own scratch directory, for -content.
+    std::string writeTemp(const std::string& name, const Bytes& data) const {
+        std::string path = scratch.file(name);
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+        if (!out) throw std::runtime_error("cannot write " + path);
+        return path;
+    }
+    const trel_test::TempDir scratch{"trel_protect"};
 };
 
 }  // namespace

@@ -45,9 +45,12 @@ struct Tokens {
     bool firstTwinIsA = true;
 };
 
+// Shared by the tests of this process; destroyed at exit, which removes the
+// token directory.
 Tokens& tokens() {
-    static Tokens* t = new Tokens;  // shared by the tests of this process
-    return *t;
+    static std::unique_ptr<Tokens> shared;
+    if (!shared) shared = std::make_unique<Tokens>();
+    return *shared;
 }
 
 // A view of a string that must outlive it.

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 
+#include "support/tempdir.h"
 #include "trel_idup/src/stashfile.h"
 #include "trel_status.h"
 
@@ -35,13 +36,10 @@ TEST(StashFile, NameReplacesAShortExtensionOrAppends) {
 
 class StashDir : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/trel_stash_XXXXXX";
-        dir_ = mkdtemp(tmpl);
-        db_ = dir_ + "/keys.kdb";
-    }
     void writeRaw(const std::string& bytes) { std::ofstream(dir_ + "/keys.sth", std::ios::binary) << bytes; }
-    std::string dir_, db_;
+    const trel_test::TempDir scratch_{"trel_stash"};
+    const std::string dir_ = scratch_.path();
+    const std::string db_ = dir_ + "/keys.kdb";
 };
 
 TEST_F(StashDir, WrittenPasswordReadsBackWithMode0600) {

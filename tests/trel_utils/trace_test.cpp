@@ -11,18 +11,12 @@
 #include <vector>
 
 #include "platform/sys/qivtrace.h"
+#include "support/tempdir.h"
 #include "trel_utils/src/trelglobal.h"
 
 TREL_TRACE_UNIT("./trel_utils/src/trace_test");
 
 namespace {
-
-std::string tempDir() {
-    char tmpl[] = "/tmp/trel_trace_XXXXXX";
-    const char* dir = mkdtemp(tmpl);
-    if (dir == nullptr) throw std::runtime_error("mkdtemp");
-    return dir;
-}
 
 std::vector<std::string> readLines(const std::string& path) {
     std::vector<std::string> lines;
@@ -36,7 +30,7 @@ std::vector<std::string> readLines(const std::string& path) {
 class TraceFile : public ::testing::Test {
 protected:
     void SetUp() override {
-        path_ = tempDir() + "/trace.log";
+        path_ = scratch_.file("trace.log");
         setenv("TREL_TRACE_FILE", path_.c_str(), 1);
         TRELInitTrace();
         ASSERT_TRUE(QIVTrace::s_defaultTracePtr->isOn());
@@ -46,6 +40,8 @@ protected:
         unsetenv("TREL_TRACE_FILE");
     }
     std::vector<std::string> lines() const { return readLines(path_); }
+    // Outlives TearDown, which closes the trace file.
+    trel_test::TempDir scratch_{"trel_trace"};
     std::string path_;
 };
 
@@ -101,7 +97,8 @@ TEST_F(TraceFile, MessagesAndExceptionsAreOneLineEach) {
 TEST(Trace, ScopeOpenedWhileOffStaysDisarmed) {
     unsetenv("TREL_TRACE_FILE");
     TRELInitTrace();
-    std::string path = tempDir() + "/late.log";
+    const trel_test::TempDir scratch("trel_trace");
+    std::string path = scratch.file("late.log");
     {
         TREL_SCOPE("idup_establish_env()");
         EXPECT_FALSE(trelTraceScope_.armed());
@@ -114,7 +111,8 @@ TEST(Trace, ScopeOpenedWhileOffStaysDisarmed) {
 }
 
 TEST(Trace, StartUpTurnsOffWhatThePlatformHadTurnedOn) {
-    std::string path = tempDir() + "/before.log";
+    const trel_test::TempDir scratch("trel_trace");
+    std::string path = scratch.file("before.log");
     const unsigned long zero = 0, all = 0xFFFFFFFF;
     QIVTrace::s_defaultTracePtr->turnOn(zero, all, all, path.c_str(), zero, zero);
     ASSERT_TRUE(QIVTrace::s_defaultTracePtr->isOn());
@@ -127,7 +125,8 @@ TEST(Trace, InitializerSetsUpTheTraceOnlyOnce) {
     // The library's own initialiser ran at load.
     unsigned before = TRELTraceInitializer::constructions();
     EXPECT_GE(before, 1u);
-    std::string path = tempDir() + "/again.log";
+    const trel_test::TempDir scratch("trel_trace");
+    std::string path = scratch.file("again.log");
     setenv("TREL_TRACE_FILE", path.c_str(), 1);
     { TRELTraceInitializer again; }
     EXPECT_EQ(TRELTraceInitializer::constructions(), before + 1);
@@ -138,7 +137,8 @@ TEST(Trace, InitializerSetsUpTheTraceOnlyOnce) {
 // Loads the shared library in a child process with the variable set and
 // reports whether the trace file appeared.
 bool traceFileAppearsAtLoad(const std::string& value, const std::string& expectFile) {
-    std::string dir = tempDir();
+    const trel_test::TempDir scratch("trel_trace");
+    const std::string& dir = scratch.path();
     pid_t pid = fork();
     if (pid == 0) {
         if (chdir(dir.c_str()) != 0) _exit(3);

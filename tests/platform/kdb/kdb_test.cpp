@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <openssl/evp.h>
 #include <openssl/x509.h>
@@ -17,6 +16,7 @@
 #include "platform/kdb/qivdbmanager.h"
 #include "platform/sys/qivexception.h"
 #include "support/fixtures.h"
+#include "support/tempdir.h"
 
 namespace {
 
@@ -42,13 +42,6 @@ unsigned long connectError(const std::string& path, const std::string& password)
     } catch (const QIVException& e) {
         return e.getError();
     }
-}
-
-std::string tempDir() {
-    char tmpl[] = "/tmp/trel_kdb_XXXXXX";
-    const char* dir = mkdtemp(tmpl);
-    if (dir == nullptr) throw std::runtime_error("mkdtemp");
-    return dir;
 }
 
 void writeFile(const std::string& path, const std::vector<unsigned char>& bytes) {
@@ -155,7 +148,8 @@ TEST(KeyDatabase, EnumeratesRecordsInFileOrderWithLabelsCertificatesAndKeys) {
 
 TEST(KeyDatabase, RefusesWhatItCannotTrust) {
     using namespace trel_fixtures;
-    const std::string dir = tempDir();
+    const trel_test::TempDir scratch("trel_kdb");
+    const std::string& dir = scratch.path();
     std::vector<unsigned char> main = read("main.kdb");
 
     std::vector<unsigned char> damaged = main;  // one bit of the encrypted safe
@@ -190,9 +184,6 @@ TEST(KeyDatabase, RefusesWhatItCannotTrust) {
         SCOPED_TRACE(c.path + " / " + c.password);
         EXPECT_EQ(connectError(c.path, c.password), c.error);
     }
-    for (const char* name : {"damaged", "truncated", "trailing", "empty-file", "certificate"})
-        std::remove((dir + "/" + name + ".kdb").c_str());
-    rmdir(dir.c_str());
 }
 
 TEST(KeyDatabase, CursorsAreIndependentAndBelongToTheirManager) {
