@@ -9,7 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <new>
+#include <utility>
 #include <vector>
 
 #include "platform/crypto/qivkrycontext.h"
@@ -41,42 +41,41 @@ std::shared_ptr<const QIVKRYSoftwareContext> owningContext(const QIVKRYAlgorithm
 
 // Decoding a public key goes through OpenSSL's decoder machinery, which
 // costs more than the signature check it serves, and a verifier sees the
-// same few signers again and again. The last keys decoded are kept by
-// context and DER; each caller gets its own reference to a key that is
-// never changed after decoding (OpenSSL keys may be shared for operations).
+// same few signers again and again. The last keys converted are kept by
+// context and DER as the handles themselves: a key never changes after it
+// is made and is built to be shared between threads, so every caller of
+// the same key also shares the operation contexts it prepares on first use.
 class DecodedPublicKeys {
 public:
-    EVP_PKEY* find(const QIVKRYSoftwareContext* context, const QIVASNCBuffer& der) {
+    QIVKRYKey find(const QIVKRYSoftwareContext* context, const QIVASNCBuffer& der) {
         std::lock_guard<std::mutex> guard(m_lock);
         for (const Entry& entry : m_entries)
-            if (entry.context.get() == context && entry.der.size() == der.length() &&
+            if (entry.context == context && entry.der.size() == der.length() &&
                 std::memcmp(entry.der.data(), der.data(), der.length()) == 0)
-                return share(entry.key.get());
-        return nullptr;
+                return entry.key;
+        return QIVKRYKey();
     }
-    void add(std::shared_ptr<const QIVKRYSoftwareContext> context, const QIVASNCBuffer& der, EVP_PKEY* key) {
-        Entry entry{std::move(context), std::vector<unsigned char>(der.data(), der.data() + der.length()),
-                    PkeyPtr(share(key))};
-        std::lock_guard<std::mutex> guard(m_lock);
-        if (m_entries.size() < kCapacity) {
-            m_entries.push_back(std::move(entry));
-        } else {
-            m_entries[m_next] = std::move(entry);
+    void add(const QIVKRYSoftwareContext* context, const QIVASNCBuffer& der, const QIVKRYKey& key) {
+        Entry entry{context, std::vector<unsigned char>(der.data(), der.data() + der.length()), key};
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            if (m_entries.size() < kCapacity) {
+                m_entries.push_back(std::move(entry));
+                return;
+            }
+            std::swap(m_entries[m_next], entry);
             m_next = (m_next + 1) % kCapacity;
         }
+        // The entry pushed out (now in `entry`) is released here, outside the lock.
     }
 
 private:
     static constexpr std::size_t kCapacity = 16;
     struct Entry {
-        std::shared_ptr<const QIVKRYSoftwareContext> context;  // outlives the key below
+        const QIVKRYSoftwareContext* context;  // kept alive by the key below
         std::vector<unsigned char> der;
-        PkeyPtr key;
+        QIVKRYKey key;
     };
-    static EVP_PKEY* share(EVP_PKEY* key) {
-        if (EVP_PKEY_up_ref(key) != 1) throw std::bad_alloc();
-        return key;
-    }
     std::mutex m_lock;
     std::vector<Entry> m_entries;
     std::size_t m_next = 0;
@@ -92,16 +91,18 @@ DecodedPublicKeys& decodedPublicKeys() {
 QIVKRYKey QIVKRYUtility::convertPublicKey(const QIVASNCBuffer& subjectPublicKeyInfo,
                                           const QIVKRYAlgorithmFactory* factory) {
     std::shared_ptr<const QIVKRYSoftwareContext> context = owningContext(factory);
-    if (EVP_PKEY* known = decodedPublicKeys().find(context.get(), subjectPublicKeyInfo))
-        return QIVKRYKey(QIVKRYKey::KEYTYPE_PUBLIC, known, std::move(context));
+    QIVKRYKey known = decodedPublicKeys().find(context.get(), subjectPublicKeyInfo);
+    if (!known.isEmpty()) return known;
     PkeyPtr pkey = decodeWhole<PkeyPtr>(
         subjectPublicKeyInfo,
         [&context](const unsigned char** cursor, long length) {
             return d2i_PUBKEY_ex(nullptr, cursor, length, context->libctx(), context->propq());
         },
         "SubjectPublicKeyInfo does not decode");
-    decodedPublicKeys().add(context, subjectPublicKeyInfo, pkey.get());
-    return QIVKRYKey(QIVKRYKey::KEYTYPE_PUBLIC, pkey.release(), std::move(context));
+    const QIVKRYSoftwareContext* where = context.get();
+    QIVKRYKey key(QIVKRYKey::KEYTYPE_PUBLIC, pkey.release(), std::move(context));
+    decodedPublicKeys().add(where, subjectPublicKeyInfo, key);
+    return key;
 }
 
 QIVKRYKey QIVKRYUtility::convertPrivateKey(const QIVASNCBuffer& privateKeyInfo, const QIVKRYAlgorithmFactory* factory) {

@@ -22,8 +22,10 @@ public:
     KeyType m_type = KEYTYPE_NONE;
     KeyAlgorithm m_algorithm = KEYALG_NONE;
     KeyFormat m_format = KEYFORMAT_NONE;
-    PkeyPtr m_pkey;
+    // The context is declared first so that it goes last: the key (and the
+    // prepared contexts, freed in the destructor's body) belong to it.
     std::shared_ptr<const QIVKRYSoftwareContext> m_context;
+    PkeyPtr m_pkey;
     std::shared_ptr<const QIVKRYTokenKeyOps> m_token;
     QIVBuffer m_raw{true};
     std::size_t m_modulusBytes = 0;

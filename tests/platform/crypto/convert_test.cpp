@@ -8,6 +8,7 @@
 
 #include "cryptotest.h"
 #include "platform/asn1/qivasnkeyinfo.h"
+#include "platform/crypto/qivkrycontext.h"
 #include "platform/x509/qivasnx509certificate.h"
 
 using namespace cryptotest;
@@ -78,6 +79,26 @@ TEST(ConvertTest, KeysFromDer) {
     EXPECT_EQ(errorOf([&] { QIVKRYUtility::convertPrivateKey(view(rsa().spki)); }), QIVKRY_E_DECODE);
     EXPECT_EQ(errorOf([&] { QIVKRYUtility::getPrivateKeyInfo(view(rsa().pkcs8), QIVBuffer(), nullptr); }), QIVKRY_E_DECODE);
     EXPECT_EQ(ERR_peek_error(), 0u);
+}
+
+// A signer's key converted again for each message is the same key, with the
+// operation contexts that its first use prepared; a different key is not.
+TEST(ConvertTest, RepeatedConversionSharesPreparedContexts) {
+    static int s_made = 0;
+    auto make = [](EVP_PKEY* pkey, const QIVKRYSoftwareContext& context) -> EVP_PKEY_CTX* {
+        ++s_made;
+        return EVP_PKEY_CTX_new_from_pkey(context.libctx(), pkey, context.propq());
+    };
+    const QIVKRYSoftwareContext& context = QIVKRYSoftwareContext::standardRef();
+    Pkey one(EVP_EC_gen("P-256")), other(EVP_EC_gen("P-256"));
+    const Bytes oneSpki = der(i2d_PUBKEY, one.get()), otherSpki = der(i2d_PUBKEY, other.get());
+    for (const Bytes* spki : {&oneSpki, &oneSpki, &otherSpki, &oneSpki}) {
+        QIVKRYKey key = QIVKRYUtility::convertPublicKey(view(*spki));
+        EVP_PKEY_CTX* prepared = key.preparedContext(0, context, make);
+        ASSERT_NE(prepared, nullptr);
+        EVP_PKEY_CTX_free(prepared);
+    }
+    EXPECT_EQ(s_made, 2);
 }
 
 TEST(ConvertTest, Base64WithLineBreaks) {
