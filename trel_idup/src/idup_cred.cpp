@@ -11,6 +11,7 @@
 #include "trel_idup/src/idup_name.h"
 #include "trel_idup/src/idup_support.h"
 #include "trel_idup/src/trel_ccon.h"
+#include "trel_utils/src/trelbuffer.h"
 #include "trel_utils/src/treloid.h"
 
 TREL_TRACE_UNIT("./trel_idup/src/idup_cred");
@@ -297,16 +298,11 @@ TREL_API OM_uint32 convert_name_to_dn(OM_uint32* minor_status, gss_cred_id_t cre
         if (selected == nullptr || selected->empty()) return trelFail(minor, TREL_S_NOT_FOUND);
         const QIVBuffer& subject = (*selected)[0]->record->subjectDN;
         const char* text = subject.getLength() != 0 ? reinterpret_cast<const char*>(subject.getValue()) : "";
-        std::size_t length = std::strlen(text) + 1;
         gss_buffer_t out = static_cast<gss_buffer_t>(std::malloc(sizeof(gss_buffer_desc)));
-        void* value = out != nullptr ? std::malloc(length) : nullptr;
-        if (value == nullptr) {
+        if (out == nullptr || trelGiveText(out, text, std::strlen(text)) != TREL_S_SUCCESS) {
             std::free(out);
             return trelFail(minor, TREL_S_NO_MEMORY);
         }
-        std::memcpy(value, text, length);
-        out->length = length;
-        out->value = value;
         *dn = out;
         return GSS_S_COMPLETE;
     });

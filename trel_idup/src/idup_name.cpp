@@ -7,6 +7,7 @@
 #include "trel_gssenv/src/envmanager.h"
 #include "trel_idup/src/idup_name.h"
 #include "trel_name/src/internal_name_set.h"
+#include "trel_utils/src/trelbuffer.h"
 
 TREL_TRACE_UNIT("./trel_idup/src/idup_name");
 
@@ -146,13 +147,10 @@ TREL_API OM_uint32 convert_dn_to_user_name(OM_uint32* minor_status, idup_env_t e
             *user_name = {0, nullptr};
             return trelFail(minor, TREL_S_BAD_ARGUMENT);
         }
-        void* value = std::calloc(text.length() + 1, 1);
-        if (value == nullptr) {
+        if (trelGiveText(user_name, text.data(), text.length()) != TREL_S_SUCCESS) {
             *user_name = {0, nullptr};
             return trelFail(minor, TREL_S_NO_MEMORY);
         }
-        if (text.length() != 0) std::memcpy(value, text.data(), text.length());
-        *user_name = {text.length() + 1, value};
         return GSS_S_COMPLETE;
     });
 }

@@ -3,9 +3,11 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "trel_frame.h"
 #include "trel_name/src/internal_name.h"
+#include "trel_utils/src/trelbuffer.h"
 #include "trel_utils/src/treloid.h"
 
 TREL_TRACE_UNIT("./trel_idup/src/idup_support");
@@ -90,17 +92,12 @@ TREL_API OM_uint32 gss_oid_to_str(OM_uint32* minor_status, gss_OID oid, gss_buff
 TREL_API OM_uint32 gss_str_to_oid(OM_uint32* minor_status, gss_buffer_t text, gss_OID* oid) {
     return trelMajorFrame(minor_status, TREL_SITE, nullptr, [&](OM_uint32& minor) -> OM_uint32 {
         if (oid == nullptr || text == nullptr || text->value == nullptr) return trelFail(minor, TREL_S_BAD_ARGUMENT);
-        // The text ends at its length or at its first NUL, whichever comes first.
-        const char* value = static_cast<const char*>(text->value);
-        std::size_t n = strnlen(value, text->length);
-        char* copy = static_cast<char*>(std::malloc(n + 1));
-        if (copy == nullptr) return trelFail(minor, TREL_S_NO_MEMORY);
-        std::memcpy(copy, value, n);
-        copy[n] = '\0';
+        // The text ends at its length or at its first NUL, whichever comes
+        // first; running out of memory for it is the frame's status 1.
+        std::string copy = trelBufferText(*text);
         TRELOIDArcs arcs;
         trel_oid_init(&arcs);
-        int status = trel_oid_from_string(&arcs, copy);
-        std::free(copy);
+        int status = trel_oid_from_string(&arcs, copy.c_str());
         gss_OID made = nullptr;
         if (status == TREL_S_SUCCESS) status = trel_oid_to_gss(&arcs, &made);
         trel_oid_release(&arcs);

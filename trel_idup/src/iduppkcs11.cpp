@@ -11,19 +11,10 @@
 #include "trel_frame.h"
 #include "trel_gssenv/src/cconmanager.h"
 #include "trel_idup/src/trel_ccon.h"
+#include "trel_utils/src/trelbuffer.h"
 #include "trel_utils/src/trelpkcs11.h"
 
 TREL_TRACE_UNIT("./trel_idup/src/iduppkcs11");
-
-namespace {
-
-// The buffer's bytes up to its first NUL, never past its length.
-std::string textOf(const gss_buffer_desc& b) {
-    const char* value = static_cast<const char*>(b.value);
-    return std::string(value, strnlen(value, b.length));
-}
-
-}  // namespace
 
 extern "C" {
 
@@ -39,8 +30,8 @@ TREL_API OM_uint32 qivtrel_open_pkcs11token(gss_buffer_t library_path, gss_buffe
         try {
             // The connection wipes its copy of the PIN after the log-in.
             QIVBuffer pin(password->length, static_cast<const unsigned char*>(password->value), true);
-            std::string path = textOf(*library_path);
-            std::string label = textOf(*token_label);
+            std::string path = trelBufferText(*library_path);
+            std::string label = trelBufferText(*token_label);
             *token_handle = new TRELPKCS11Manager(path.c_str(), label.c_str(), std::move(pin));
             return TREL_S_SUCCESS;
         } catch (const QIVException& e) {

@@ -5,33 +5,11 @@
 #include <new>
 
 #include "trel_status.h"
+#include "trel_utils/src/trelbuffer.h"
 #include "trel_utils/src/trelglobal.h"
 #include "trel_utils/src/treloid.h"
 
 TREL_TRACE_UNIT("./trel_name/src/internal_name");
-
-namespace {
-
-// A new NUL-terminated copy of `n` bytes, or null.
-char* copyText(const char* bytes, std::size_t n) {
-    char* out = static_cast<char*>(std::malloc(n + 1));
-    if (out == nullptr) return nullptr;
-    if (n != 0) std::memcpy(out, bytes, n);
-    out[n] = '\0';
-    return out;
-}
-
-// Fills `out` with a malloc'd copy of `n` bytes and a NUL; the length counts
-// the NUL. 0 or 1.
-OM_uint32 giveText(gss_buffer_t out, const char* bytes, std::size_t n) {
-    char* value = copyText(bytes, n);
-    if (value == nullptr) return TREL_S_NO_MEMORY;
-    out->value = value;
-    out->length = n + 1;
-    return TREL_S_SUCCESS;
-}
-
-}  // namespace
 
 QIVTRELInternalName::QIVTRELInternalName()
     : separator('\n'), labelOnly(false), nameType(nullptr), length(0), text(nullptr), next(nullptr) {
@@ -103,7 +81,7 @@ OM_uint32 QIVTRELInternalName::GetDatabasePath(gss_buffer_t out) {
         return TREL_S_BAD_ARGUMENT;
     const char* end = std::strchr(text, separator);
     std::size_t n = end != nullptr ? static_cast<std::size_t>(end - text) : std::strlen(text);
-    return giveText(out, text, n);
+    return trelGiveText(out, text, n);
 }
 
 OM_uint32 QIVTRELInternalName::Read(gss_buffer_t out, unsigned long& cursor) {
@@ -115,7 +93,7 @@ OM_uint32 QIVTRELInternalName::Read(gss_buffer_t out, unsigned long& cursor) {
     }
     if (labelOnly) {
         cursor = TREL_NAME_CURSOR_END;
-        return giveText(out, text, std::strlen(text));
+        return trelGiveText(out, text, std::strlen(text));
     }
     if (cursor == TREL_NAME_CURSOR_END) return TREL_S_NO_MORE_LABELS;
 
@@ -140,7 +118,7 @@ OM_uint32 QIVTRELInternalName::Read(gss_buffer_t out, unsigned long& cursor) {
     const char* label = text + start;
     const char* end = std::strchr(label, separator);
     std::size_t n = end != nullptr ? static_cast<std::size_t>(end - label) : std::strlen(label);
-    OM_uint32 status = giveText(out, label, n);
+    OM_uint32 status = trelGiveText(out, label, n);
     if (status != TREL_S_SUCCESS) return status;
     cursor = end != nullptr ? start + n + 1 : TREL_NAME_CURSOR_END;
     return TREL_S_SUCCESS;
@@ -236,7 +214,8 @@ OM_uint32 QIVTRELInternalName::ChangeExternalName(const char* newText) {
     TREL_MESSAGE("QIVTRELInternalName::ChangeExternalName(char *)");
     if (newText == nullptr) return TREL_S_BAD_ARGUMENT;
     std::size_t n = std::strlen(newText);
-    char* copy = copyText(newText, n);
+    char* copy = static_cast<char*>(std::malloc(n + 1));
+    if (copy != nullptr) std::memcpy(copy, newText, n + 1);
     std::free(text);
     text = copy;
     if (copy == nullptr) {
