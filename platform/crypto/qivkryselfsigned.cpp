@@ -7,33 +7,21 @@
 
 #include <climits>
 
-#include "platform/asn1/qivasnder.h"
 #include "platform/crypto/qivkrycontext.h"
 #include "platform/crypto/qivkryossl.h"
 #include "platform/crypto/qivkryutility.h"
+#include "platform/x509/qivasnx509certificate.h"
 
 using namespace qivkry;
 
 namespace {
-
-// The tbsCertificate element (identifier, length and contents) inside the
-// certificate's DER, read in place. Empty when the DER is not a SEQUENCE
-// holding a SEQUENCE.
-QIVASNCBuffer tbsOf(const QIVASNCBuffer& certificate) {
-    unsigned char tag = 0;
-    std::size_t contentLength = 0, headerLength = 0;
-    if (qivder::peekHeader(certificate, tag, contentLength, headerLength) != 0 || tag != 0x30) return QIVASNCBuffer();
-    QIVASNCBuffer inner(certificate.data() + headerLength, contentLength);
-    if (qivder::peekHeader(inner, tag, contentLength, headerLength) != 0 || tag != 0x30) return QIVASNCBuffer();
-    return QIVASNCBuffer(inner.data(), headerLength + contentLength);
-}
 
 // OpenSSL 3 has no MD2, so md2WithRSAEncryption is checked here with the
 // layer's own MD2 verification over the tbsCertificate bytes.
 bool verifyMd2(const QIVASNCBuffer& certificate, X509* x509, const QIVKRYAlgorithmFactory* factory) {
     const ASN1_BIT_STRING* signature = nullptr;
     X509_get0_signature(&signature, nullptr, x509);
-    QIVASNCBuffer tbs = tbsOf(certificate);
+    QIVASNCBuffer tbs = qivasn_tbs_of(certificate);
     EVP_PKEY* pkey = X509_get_pubkey(x509);  // a new reference, handed to the key
     if (signature == nullptr || tbs.empty() || pkey == nullptr) {
         EVP_PKEY_free(pkey);

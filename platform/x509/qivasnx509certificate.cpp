@@ -32,6 +32,17 @@ QIVASNTBSCertificate::QIVASNTBSCertificate(QIVASNSecurityType security) : QIVASN
     register_child(&extensions);
 }
 
+QIVASNCBuffer qivasn_tbs_of(const QIVASNCBuffer& certificateDer) {
+    unsigned char tag = 0;
+    std::size_t contentLength = 0, headerLength = 0;
+    if (qivder::peekHeader(certificateDer, tag, contentLength, headerLength) != QIVASN_OK || tag != qivasn_tag::SEQUENCE)
+        return QIVASNCBuffer();
+    QIVASNCBuffer inner(certificateDer.data() + headerLength, contentLength);
+    if (qivder::peekHeader(inner, tag, contentLength, headerLength) != QIVASN_OK || tag != qivasn_tag::SEQUENCE)
+        return QIVASNCBuffer();
+    return QIVASNCBuffer(inner.data(), headerLength + contentLength);
+}
+
 QIVASNx509Certificate::QIVASNx509Certificate(QIVASNSecurityType security) : QIVASNSequence(security) {
     register_child(&tbsCertificate);
     register_child(&signatureAlgorithm);
@@ -58,15 +69,6 @@ int QIVASNx509Certificate::read(QIVASNCBuffer& in) {
     std::size_t total = static_cast<std::size_t>(in.data() - start);
     m_der.clear();
     m_der.append(start, total);
-    // The outer header was checked by the read; the first element of its
-    // contents is tbsCertificate.
-    unsigned char tag;
-    std::size_t len, head, tbsLen, tbsHead;
-    qivder::peekHeader(m_der.view(), tag, len, head);
-    QIVASNCBuffer contents(m_der.data() + head, len);
-    qivder::peekHeader(contents, tag, tbsLen, tbsHead);
-    m_tbsOffset = head;
-    m_tbsLength = tbsHead + tbsLen;
     return QIVASN_OK;
 }
 
@@ -81,7 +83,6 @@ int QIVASNx509Certificate::write(QIVASNBuffer& out) const {
 void QIVASNx509Certificate::clear() {
     QIVASNSequence::clear();
     m_der.clear();
-    m_tbsOffset = m_tbsLength = 0;
 }
 
 QIVASNIssuerAndSerialNumber::QIVASNIssuerAndSerialNumber(QIVASNSecurityType security) : QIVASNSequence(security) {

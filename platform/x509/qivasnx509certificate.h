@@ -52,6 +52,11 @@ public:
     QIVASNExplicit<QIVASNExtensions, 2, 3> extensions;
 };
 
+// The tbsCertificate element (identifier, length and contents) inside a
+// certificate's DER, in place. Empty when the DER is not a SEQUENCE whose
+// first element is a SEQUENCE.
+QIVASNCBuffer qivasn_tbs_of(const QIVASNCBuffer& certificateDer);
+
 class QIVASNx509Certificate : public QIVASNSequence {
 public:
     explicit QIVASNx509Certificate(QIVASNSecurityType security = 0);
@@ -67,7 +72,7 @@ public:
     // The exact encoding read (empty for a certificate built field by field).
     QIVASNCBuffer der() const { return m_der.view(); }
     // The exact encoding of tbsCertificate within der() (empty likewise).
-    QIVASNCBuffer tbs_der() const { return QIVASNCBuffer(m_der.data() + m_tbsOffset, m_tbsLength); }
+    QIVASNCBuffer tbs_der() const { return qivasn_tbs_of(der()); }
 
     const QIVASNx500Name& getSubject() const { return tbsCertificate.subject; }
     const QIVASNx500Name& getIssuer() const { return tbsCertificate.issuer; }
@@ -83,8 +88,6 @@ public:
 
 private:
     QIVASNBuffer m_der;
-    std::size_t m_tbsOffset = 0;
-    std::size_t m_tbsLength = 0;
 };
 
 // IssuerAndSerialNumber ::= SEQUENCE { issuer Name, serialNumber INTEGER }
