@@ -52,12 +52,14 @@ OM_uint32 digestOfKind(int kind, const QIVASNCBuffer& data, QIVASNBuffer** out,
 }
 
 // SignedData.contentInfo from the inner ContentInfo. Data that is itself
-// lent (the protected input) is lent again, so the input is never copied;
-// anything else is copied through its DER.
-int copyInnerContent(const QIVTRELContentInfo& inner, QIVTRELSignedContentInfo& target) {
+// lent (the protected input) is lent again, so the input is never copied.
+// An EnvelopedData is moved: the inner layer is deleted once this one is
+// built, and its ciphertext is as large as the input. Anything else is
+// copied through its DER.
+int takeInnerContent(QIVTRELContentInfo& inner, QIVTRELSignedContentInfo& target) {
     target.contentType = inner.contentType;
     if (!inner.content.has_value()) return QIVASN_OK;
-    const QIVTRELContent& from = inner.content.get();
+    QIVTRELContent& from = inner.content.get();
     QIVTRELSignedContent& to = target.content.get();
     if (from.selected() == QIVTRELContent::DATA && from.data().is_lent()) {
         QIVASNCBuffer bytes;
@@ -65,6 +67,10 @@ int copyInnerContent(const QIVTRELContentInfo& inner, QIVTRELSignedContentInfo& 
         to.select(QIVTRELSignedContent::DATA);
         to.data().lend_value(bytes.data(), bytes.length());
         return QIVASN_OK;
+    }
+    if (from.selected() == QIVTRELContent::ENVELOPED_DATA) {
+        to.select(QIVTRELSignedContent::ENVELOPED_DATA);
+        return moveEnvelopedData(from.envelopedData(), to.alternative<QIVTRELSignedContent::ENVELOPED_DATA>());
     }
     return qivasn_copy(from, to);
 }
@@ -103,7 +109,7 @@ OM_uint32 QIVTRELPKCS7Builder::buildSignedData(const QIVASNAlgorithmID& digestAl
     listed->algorithm = digestAlgorithm.algorithm;
     setNullAlgorithmParameters(*listed);
 
-    if (!detached) copyInnerContent(inner, signedData.contentInfo);
+    if (!detached && takeInnerContent(inner, signedData.contentInfo) != QIVASN_OK) return TREL_S_INTERNAL;
 
     if (m_includeSignerCertificate) {
         QIVASNExtendedCertsAndCertificates& certificates = signedData.certificates.get();
@@ -124,15 +130,19 @@ OM_uint32 QIVTRELPKCS7Builder::buildSignedData(const QIVASNAlgorithmID& digestAl
 
     // What is digested: the external data, else the contents octets of the
     // inner content (RFC 2315 9.3). Those of data are its bytes, read in
-    // place rather than written out again.
+    // place rather than written out again. Other content is written from
+    // where it now is: the layer carries it (an EnvelopedData moved out of
+    // `inner`), unless the signature is detached.
     QIVASNCBuffer signedBytes;
     QIVASNBuffer innerDER;
     const QIVTRELContent& innerContent = inner.content.get();
+    const QIVASNObject& carried =
+        detached ? static_cast<const QIVASNObject&>(innerContent) : signedData.contentInfo.content.get();
     if (external != nullptr) {
         signedBytes = external->view();
     } else if (innerContent.selected() == QIVTRELContent::DATA) {
         if (innerContent.data().get_value(signedBytes) != QIVASN_OK) return TREL_S_INTERNAL;
-    } else if (innerContent.write(innerDER) != QIVASN_OK ||
+    } else if (carried.write(innerDER) != QIVASN_OK ||
                getContentOctets(innerDER.view(), signedBytes) != QIVASN_OK) {
         return TREL_S_INTERNAL;
     }

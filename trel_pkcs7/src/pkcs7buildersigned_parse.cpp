@@ -56,14 +56,21 @@ bool issuerAndSerialBytes(const QIVASNx500Name& issuer, const QIVASNInteger& ser
     return issuer.write(out) == QIVASN_OK && serial.write(out) == QIVASN_OK;
 }
 
-// The signed content for the next layer. Data is moved out of the message,
-// which is released right after this layer, instead of copied through its
-// DER: a large content then exists once, not three times, while it is read.
+// The signed content for the next layer. Data, and an EnvelopedData's
+// ciphertext, are moved out of the message, which is released right after
+// this layer, instead of copied through its DER: a large content then
+// exists once, not three times, while it is read.
 int takeInnerContent(QIVTRELSignedContentInfo& from, QIVTRELContentInfo& to) {
-    if (!from.content.has_value() || from.content.get().selected() != QIVTRELSignedContent::DATA)
+    const int selected = from.content.has_value() ? from.content.get().selected() : -1;
+    if (selected != QIVTRELSignedContent::DATA && selected != QIVTRELSignedContent::ENVELOPED_DATA)
         return qivasn_copy(from, to);
     int rc = qivasn_copy(from.contentType, to.contentType);
     if (rc != QIVASN_OK) return rc;
+    if (selected == QIVTRELSignedContent::ENVELOPED_DATA) {
+        to.content.get().select(QIVTRELContent::ENVELOPED_DATA);
+        return moveEnvelopedData(from.content.get().alternative<QIVTRELSignedContent::ENVELOPED_DATA>(),
+                                 to.content.get().envelopedData());
+    }
     to.content.get().select(QIVTRELContent::DATA);
     to.content.get().data().take_value(from.content.get().data());
     return QIVASN_OK;

@@ -65,6 +65,19 @@ QIVTRELEnvelopedData::QIVTRELEnvelopedData(QIVASNSecurityType security) : QIVASN
     register_child(&encryptedContentInfo);
 }
 
+int moveEnvelopedData(QIVTRELEnvelopedData& from, QIVTRELEnvelopedData& to) {
+    int rc;
+    if ((rc = qivasn_copy(from.version, to.version)) != QIVASN_OK ||
+        (rc = qivasn_copy(from.recipientInfos, to.recipientInfos)) != QIVASN_OK ||
+        (rc = qivasn_copy(from.encryptedContentInfo.contentType, to.encryptedContentInfo.contentType)) !=
+            QIVASN_OK ||
+        (rc = qivasn_copy(from.encryptedContentInfo.contentEncryptionAlgorithm,
+                          to.encryptedContentInfo.contentEncryptionAlgorithm)) != QIVASN_OK)
+        return rc;
+    to.encryptedContentInfo.encryptedContent.get().take_value(from.encryptedContentInfo.encryptedContent.get());
+    return QIVASN_OK;
+}
+
 QIVTRELSignedContentInfo::QIVTRELSignedContentInfo(QIVASNSecurityType security) : QIVASNSequence(security) {
     static const unsigned long kSixArcs[] = {1, 2, 840, 113549, 7, 2};
     markOptional(content);

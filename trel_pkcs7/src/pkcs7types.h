@@ -229,6 +229,12 @@ public:
     QIVASNEncryptedContentInfo encryptedContentInfo;
 };
 
+// Moves an EnvelopedData from one layer to the next: the small fields are
+// copied through their DER, the encrypted content (of the message's size)
+// is taken over, so `from` is left without it. QIVASN_OK or the status of
+// the copy that failed.
+int moveEnvelopedData(QIVTRELEnvelopedData& from, QIVTRELEnvelopedData& to);
+
 // SignedData's inner content: alternatives data, digestedData,
 // encryptedData, envelopedData (indexes 0 to 3). An alternative is there
 // only while it is the chosen one.
