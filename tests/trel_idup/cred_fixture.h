@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 #include "support/fixtures.h"
@@ -17,9 +18,16 @@ inline int answerUsage(OM_uint32 challenge, OM_uint32* answer) {
     return 0;
 }
 
-// A credential container on one fixture key database, abolished at the end.
+// A credential container on one fixture key database (or on none, for
+// token records only), abolished at the end.
 class Container {
 public:
+    Container() {
+        int reserved = 0;
+        OM_uint32 minor = 0;
+        EXPECT_EQ(trel_establish_creds(answerUsage, nullptr, nullptr, &reserved, &minor, &m_handle), GSS_S_COMPLETE)
+            << "no database, minor " << minor;
+    }
     Container(const std::string& db, const char* password) : m_path(trel_fixtures::path(db)) {
         gss_buffer_desc name{m_path.size(), const_cast<char*>(m_path.c_str())};
         gss_buffer_desc secret{std::strlen(password), const_cast<char*>(password)};
@@ -134,6 +142,28 @@ struct Environment {
             EXPECT_EQ(second, TRELGetOID(TREL_OID_MECHANISM));
         }
     }
+};
+
+// A credential with every usage on the records `labels` of a key database,
+// and an environment on it (all services unless `services` lists some).
+// The members are released in the reverse order: environment, credential,
+// name, container.
+class Session {
+public:
+    Session(const std::string& db, const char* password, std::initializer_list<const char*> labels,
+            gss_OID_set services = GSS_C_NO_OID_SET)
+        : container(db, password), name(container.userName(labels)) {
+        cred.acquire(container, name.get(), TREL_CRED_USAGE_ALL);
+        EXPECT_EQ(cred.major, GSS_S_COMPLETE) << "acquire minor " << cred.minor;
+        env.establish(cred.cred, services);
+        EXPECT_EQ(env.major, GSS_S_COMPLETE) << "establish minor " << env.minor;
+    }
+    idup_env_t handle() const { return env.env; }
+
+    Container container;
+    Name name;
+    Acquired cred;
+    Environment env;
 };
 
 }  // namespace trel_c_test

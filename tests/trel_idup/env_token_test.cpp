@@ -13,6 +13,7 @@
 namespace {
 
 using trel_c_test::Acquired;
+using trel_c_test::Container;
 using trel_c_test::Environment;
 
 gss_buffer_desc text(const char* t) { return gss_buffer_desc{std::strlen(t) + 1, const_cast<char*>(t)}; }
@@ -25,14 +26,12 @@ TEST(EnvToken, TokenRecordsCredentialsAndProviders) {
     hsm.load(slot, "4321", trel_test::SoftHsmObject::credential("tokkey", {0x01}, credential));
 
     OM_uint32 minor = 0;
-    int reserved = 0;
-    gss_buffer_t container = nullptr;
-    ASSERT_EQ(trel_establish_creds(trel_c_test::answerUsage, nullptr, nullptr, &reserved, &minor, &container),
-              GSS_S_COMPLETE);
+    Container container;
+    ASSERT_NE(container.handle(), nullptr);
     gss_buffer_desc path = text(trel_test::SoftHsm::kModulePath), label = text("creds token"), pin{4, const_cast<char*>("4321")};
     void* token = nullptr;
     ASSERT_EQ(qivtrel_open_pkcs11token(&path, &label, &pin, &token), 0u);
-    ASSERT_EQ(qivtrel_add_pkcs11token_to_creds(container, token), 0u);
+    ASSERT_EQ(qivtrel_add_pkcs11token_to_creds(container.handle(), token), 0u);
 
     struct Case {
         const char* label;
@@ -47,7 +46,7 @@ TEST(EnvToken, TokenRecordsCredentialsAndProviders) {
         OM_uint32 mask = TREL_CRED_USAGE_ALL;
         usageBuffer.value = &mask;
         Acquired a;
-        a.major = idup_acquire_cred_with_auth(name, container, GSS_C_INDEFINITE, nullptr, &usageBuffer, &a.minor,
+        a.major = idup_acquire_cred_with_auth(name, container.handle(), GSS_C_INDEFINITE, nullptr, &usageBuffer, &a.minor,
                                               &a.cred, &a.mechs, &a.usage, &a.timeRec);
         gss_release_name(&minor, &name);
         ASSERT_EQ(a.major, c.major) << a.minor;
@@ -66,23 +65,20 @@ TEST(EnvToken, TokenRecordsCredentialsAndProviders) {
         EXPECT_EQ(qivtrel_add_pkcs11token_algorithm(env.env, token), 0u) << "again, onto the new provider";
     }
     // A token label name on a container without token records selects nothing.
-    gss_buffer_t bare = nullptr;
-    ASSERT_EQ(trel_establish_creds(trel_c_test::answerUsage, nullptr, nullptr, &reserved, &minor, &bare),
-              GSS_S_COMPLETE);
     {
+        Container bare;
+        ASSERT_NE(bare.handle(), nullptr);
         gss_buffer_desc input{6, const_cast<char*>("tokkey")};
         gss_name_t name = nullptr;
         ASSERT_EQ(qivtrel_import_name(&input, TREL_NAME_FORM_TOKEN_LABEL, &name), 0u);
         Acquired a;
-        a.major = idup_acquire_cred_with_auth(name, bare, GSS_C_INDEFINITE, nullptr, nullptr, &a.minor, &a.cred,
+        a.major = idup_acquire_cred_with_auth(name, bare.handle(), GSS_C_INDEFINITE, nullptr, nullptr, &a.minor, &a.cred,
                                               &a.mechs, &a.usage, &a.timeRec);
         gss_release_name(&minor, &name);
         EXPECT_EQ(a.major, GSS_S_COMPLETE);
         EXPECT_EQ(a.granted(), 0x48u);
     }
-    trel_abolish_creds(&bare, &minor);
     EXPECT_EQ(qivtrel_close_pkcs11token(token), 0u);
-    trel_abolish_creds(&container, &minor);
 }
 
 }  // namespace

@@ -75,18 +75,9 @@ inline Protected protect(idup_env_t env, int type, OM_uint32 signQop, OM_uint32 
 
 // main.kdb, a credential on the record `nokeyusage` (every usage: it may
 // sign and encrypt) and an environment with every service.
-class ProtectTest : public ::testing::Test {
+class ProtectTest : public ::testing::Test, protected trel_c_test::Session {
 protected:
-    ProtectTest() : container("main.kdb", trel_fixtures::kMainPassword), signerName(container.userName({"nokeyusage"})) {
-        cred.acquire(container, signerName.get(), TREL_CRED_USAGE_ALL);
-        EXPECT_EQ(cred.major, GSS_S_COMPLETE) << cred.minor;
-        env.establish(cred.cred);
-        EXPECT_EQ(env.major, GSS_S_COMPLETE) << env.minor;
-    }
-    trel_c_test::Container container;
-    trel_c_test::Name signerName;
-    trel_c_test::Acquired cred;
-    trel_c_test::Environment env;
+    ProtectTest() : Session("main.kdb", trel_fixtures::kMainPassword, {"nokeyusage"}) {}
 };
 
 }  // namespace trel_protect_test

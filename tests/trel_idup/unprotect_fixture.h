@@ -36,19 +36,11 @@ struct Result {
     struct tm time {};
 };
 
-// A credential with every usage on the records `labels` of a key database,
-// and an environment on it (all services unless `services` lists some).
-class Env {
+// A session (credential and environment on key-database records) that
+// unprotects in one call.
+class Env : public trel_c_test::Session {
 public:
-    Env(const std::string& db, const char* password, std::initializer_list<const char*> labels,
-        gss_OID_set services = GSS_C_NO_OID_SET)
-        : container(db, password), name(container.userName(labels)) {
-        cred.acquire(container, name.get(), TREL_CRED_USAGE_ALL);
-        EXPECT_EQ(cred.major, GSS_S_COMPLETE) << "acquire minor " << cred.minor;
-        env.establish(cred.cred, services);
-        EXPECT_EQ(env.major, GSS_S_COMPLETE) << "establish minor " << env.minor;
-    }
-    idup_env_t handle() const { return env.env; }
+    using Session::Session;
 
     void setCallbacks(TRELSignerCertCallback callbacks) {
         EXPECT_EQ(qivtrel_set_signer_cert_callback(env.env, &callbacks), 0u);
@@ -83,11 +75,6 @@ public:
         idup_se_release_pidu_information(&m, &info);
         return r;
     }
-
-    trel_c_test::Container container;
-    trel_c_test::Name name;
-    trel_c_test::Acquired cred;
-    trel_c_test::Environment env;
 };
 
 // The subject names of the fixture PKI as the originator shows them.

@@ -10,8 +10,10 @@
 #include "platform/crypto/qivkryutility.h"
 #include "platform/pkcs11/qivkeycertitem.h"
 #include "support/softhsm.h"
+#include "tests/platform/pkcs11/pkcs11_fixture.h"
 #include "trel_gssenv/src/cconmanager.h"
 #include "trel_idup.h"
+#include "trel_idup/cred_fixture.h"
 #include "trel_idup/src/trel_ccon.h"
 #include "trel_utils/src/trelpkcs11.h"
 
@@ -62,28 +64,13 @@ OM_uint32 open(const std::string& path, const std::string& label, const std::str
     return qivtrel_open_pkcs11token(&p, &l, &w, handle);
 }
 
-int answer(OM_uint32 challenge, OM_uint32* response) {
-    *response = TREL_USAGE_RESPONSE(challenge);
-    return 0;
-}
+using trel_c_test::Container;
 
-struct EmptyContainer {
-    gss_buffer_t handle = nullptr;
-    EmptyContainer() {
-        OM_uint32 minor = 0;
-        int reserved = 0;
-        EXPECT_EQ(trel_establish_creds(answer, nullptr, nullptr, &reserved, &minor, &handle), GSS_S_COMPLETE);
-    }
-    ~EmptyContainer() {
-        OM_uint32 minor = 0;
-        trel_abolish_creds(&handle, &minor);
-    }
-    TRELKeyRecordList* tokenRecords() const {
-        TRELKeyRecordList* list = nullptr;
-        QIVTRELCConManager::getPKCS11KeyRecListPtr(trelHandleFromBuffer(handle), list);
-        return list;
-    }
-};
+TRELKeyRecordList* tokenRecords(const Container& container) {
+    TRELKeyRecordList* list = nullptr;
+    QIVTRELCConManager::getPKCS11KeyRecListPtr(trelHandleFromBuffer(container.handle()), list);
+    return list;
+}
 
 class TokenCalls : public ::testing::Test {
 protected:
@@ -131,23 +118,18 @@ TEST_F(TokenCalls, FirstTokenInSlotOrderWins) {
     ASSERT_EQ(open(trel_test::SoftHsm::kModulePath, kTwin, firstPin, &handle), 0u);
     auto* token = static_cast<TRELPKCS11Manager*>(handle);
     ASSERT_EQ(token->items->size(), 1u);
-    QIVASNUTF8String label;
-    (*token->items)[0].getLabel(label);
-    const unsigned char* bytes = nullptr;
-    unsigned long n = 0;
-    label.get_value(bytes, n);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes), n), aFirst ? "twin-a" : "twin-b");
+    EXPECT_EQ(pkcs11_test::labelOf((*token->items)[0]), aFirst ? "twin-a" : "twin-b");
     qivtrel_close_pkcs11token(handle);
     EXPECT_EQ(open(trel_test::SoftHsm::kModulePath, kTwin, secondPin, &handle), 53u) << "the second twin's PIN";
 }
 
 TEST_F(TokenCalls, AddTwiceLeavesOneSetAndKeysOutliveTheClose) {
-    EmptyContainer container;
+    Container container;  // no key database: token records only
     void* handle = nullptr;
     ASSERT_EQ(open(trel_test::SoftHsm::kModulePath, kLabel, kPin, &handle), 0u);
-    EXPECT_EQ(qivtrel_add_pkcs11token_to_creds(container.handle, handle), 0u);
-    EXPECT_EQ(qivtrel_add_pkcs11token_to_creds(container.handle, handle), 0u);
-    TRELKeyRecordList* records = container.tokenRecords();
+    EXPECT_EQ(qivtrel_add_pkcs11token_to_creds(container.handle(), handle), 0u);
+    EXPECT_EQ(qivtrel_add_pkcs11token_to_creds(container.handle(), handle), 0u);
+    TRELKeyRecordList* records = tokenRecords(container);
     ASSERT_NE(records, nullptr);
     ASSERT_EQ(records->size(), 1u);
     const TRELKeyRecord* record = (*records)[0];
@@ -155,11 +137,11 @@ TEST_F(TokenCalls, AddTwiceLeavesOneSetAndKeysOutliveTheClose) {
     EXPECT_TRUE(record->isPKCS11Key);
 
     // A forged container handle is refused before anything is touched.
-    std::uint32_t forged = trelHandleFromBuffer(container.handle) + 777;
+    std::uint32_t forged = trelHandleFromBuffer(container.handle()) + 777;
     gss_buffer_desc bad{4, &forged};
     EXPECT_EQ(qivtrel_add_pkcs11token_to_creds(&bad, handle), 11u);
     EXPECT_EQ(qivtrel_add_pkcs11token_to_creds(nullptr, handle), 10u);
-    EXPECT_EQ(qivtrel_add_pkcs11token_to_creds(container.handle, nullptr), 10u);
+    EXPECT_EQ(qivtrel_add_pkcs11token_to_creds(container.handle(), nullptr), 10u);
 
     EXPECT_EQ(qivtrel_close_pkcs11token(handle), 0u);
     const unsigned char data[] = "signed after the token was closed";
@@ -213,10 +195,10 @@ std::string unprotect(idup_env_t env, Protected& in, const std::string& expect, 
 }
 
 TEST_F(TokenCalls, EndToEndSignAndDecryptWithTheTokensKey) {
-    EmptyContainer container;
+    Container container;  // no key database: token records only
     void* token = nullptr;
     ASSERT_EQ(open(trel_test::SoftHsm::kModulePath, kLabel, kPin, &token), 0u);
-    ASSERT_EQ(qivtrel_add_pkcs11token_to_creds(container.handle, token), 0u);
+    ASSERT_EQ(qivtrel_add_pkcs11token_to_creds(container.handle(), token), 0u);
 
     // A label name selects the token's record of that label.
     const std::string itemLabel = "signer";
@@ -227,7 +209,7 @@ TEST_F(TokenCalls, EndToEndSignAndDecryptWithTheTokensKey) {
     gss_cred_id_t cred = nullptr;
     gss_OID_set mechs = nullptr, services = nullptr;
     gss_buffer_t usage = nullptr;
-    ASSERT_EQ(idup_acquire_cred_with_auth(me, container.handle, GSS_C_INDEFINITE, nullptr, nullptr, &minor, &cred,
+    ASSERT_EQ(idup_acquire_cred_with_auth(me, container.handle(), GSS_C_INDEFINITE, nullptr, nullptr, &minor, &cred,
                                           &mechs, &usage, &timeRec),
               GSS_S_COMPLETE)
         << minor;

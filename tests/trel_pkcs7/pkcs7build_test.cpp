@@ -14,10 +14,7 @@
 
 namespace {
 
-using trel_c_test::Acquired;
 using trel_c_test::Container;
-using trel_c_test::Environment;
-using trel_c_test::Name;
 
 QIVASNAlgorithmID algorithm(int index) {
     QIVASNAlgorithmID a;
@@ -35,11 +32,9 @@ std::unique_ptr<QIVTRELInternalName> labelName(const Container& container, const
     return name;
 }
 
-class PKCS7BuildTest : public ::testing::Test {
+class PKCS7BuildTest : public ::testing::Test, protected trel_c_test::Session {
 protected:
-    PKCS7BuildTest() : container("main.kdb", trel_fixtures::kMainPassword), signer(container.userName({"nokeyusage"})) {
-        cred.acquire(container, signer.get(), TREL_CRED_USAGE_ALL);
-        env.establish(cred.cred);
+    PKCS7BuildTest() : Session("main.kdb", trel_fixtures::kMainPassword, {"nokeyusage"}) {
         pki.setEnvHandle(env.env);
         builder.setPKIInterface(&pki);
         static const unsigned char kText[] = "input bytes";
@@ -48,10 +43,6 @@ protected:
     }
     ~PKCS7BuildTest() override { input.detach(); }
 
-    Container container;
-    Name signer;
-    Acquired cred;
-    Environment env;
     QIVTRELGSSEnvPKI pki;
     QIVTRELPKCS7Builder builder;
     QIVASNBuffer input;
