@@ -10,13 +10,11 @@
 #include "trel_pkcs7/src/gssenvpki.h"
 #include "trel_pkcs7/src/pkcs7builder.h"
 #include "trel_pkcs7/src/pkcs7oid.h"
+#include "trel_utils/src/treloid.h"
 
 TREL_TRACE_UNIT("./trel_idup/src/idup_se");
 
 namespace {
-
-constexpr OM_uint32 kEncryptionQopNone = 0x1F00;
-constexpr OM_uint32 kSignQopNone = 0xF00;
 
 OM_uint32 TRELMapBuilderStatus(OM_uint32 status) {
     if (status == TREL_S_SUCCESS) return GSS_S_COMPLETE;
@@ -32,9 +30,11 @@ bool isDetached(int type) { return type == TREL_PROT_SIGN_DETACHED || type == TR
 bool leavesCertificateOut(int type) { return type >= TREL_PROT_SIGN_NO_CERT; }
 
 bool isEncryptionQop(OM_uint32 qop) {
-    return (qop <= 0x800 && (qop & 0xFF) == 0) || qop == kEncryptionQopNone;
+    return (qop <= 0x800 && (qop & 0xFF) == 0) || qop == TREL_ENCRYPTION_QOP_NONE;
 }
-bool isSignQop(OM_uint32 qop) { return qop == 0 || qop == 0x100 || qop == 0x200 || qop == 0x300 || qop == kSignQopNone; }
+bool isSignQop(OM_uint32 qop) {
+    return qop == 0 || qop == 0x100 || qop == 0x200 || qop == 0x300 || qop == TREL_SIGN_QOP_NONE;
+}
 
 // The digest algorithm of a sign QOP; its OID stays unset for "none".
 void setDigestAlgorithm(OM_uint32 signQop, QIVASNAlgorithmID& algorithm) {
@@ -152,8 +152,8 @@ extern "C" TREL_API OM_uint32 idup_se_singlebuffer_protect(idup_env_t env_handle
 
         if (!isEncryptionQop(options->encryption_qop) || !isSignQop(options->sign_qop))
             return trelFail(minor, TREL_S_BAD_QOP, GSS_S_BAD_QOP);
-        if ((options->encryption_qop == kEncryptionQopNone && isEncrypting(type)) ||
-            (options->sign_qop == kSignQopNone && isSigning(type)))
+        if ((options->encryption_qop == TREL_ENCRYPTION_QOP_NONE && isEncrypting(type)) ||
+            (options->sign_qop == TREL_SIGN_QOP_NONE && isSigning(type)))
             return trelFail(minor, TREL_S_BAD_ARGUMENT, GSS_S_BAD_QOP);
 
         gss_buffer_t destination = isDetached(type) ? detached_signature : protected_output;

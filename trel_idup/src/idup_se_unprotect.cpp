@@ -15,6 +15,7 @@
 #include "trel_name/src/internal_name_set.h"
 #include "trel_pkcs7/src/gssenvpki.h"
 #include "trel_pkcs7/src/pkcs7builder.h"
+#include "trel_pkcs7/src/pkcs7oid.h"
 #include "trel_pkcs7/src/pkcs7protectiontype.h"
 #include "trel_utils/src/treloid.h"
 
@@ -64,28 +65,19 @@ struct Unwrap {
     }
 };
 
-constexpr OM_uint32 kSignQopNone = 0xF00;
-
+// The decoder accepts only minimal encodings, so comparing the contents
+// octets with the table's compares the values.
 OM_uint32 signQop(const QIVASNAlgorithmID& digest) {
-    TRELOIDArcs arcs;
-    trel_oid_init(&arcs);
-    OM_uint32 qop = kSignQopNone;
-    if (trel_oid_from_asn(&arcs, digest.algorithm) == 0) {
-        if (trel_oid_equal_gss(&arcs, TRELGetOID(TREL_OID_MD2)))
-            qop = 0x100;
-        else if (trel_oid_equal_gss(&arcs, TRELGetOID(TREL_OID_MD5)))
-            qop = 0x200;
-        else if (trel_oid_equal_gss(&arcs, TRELGetOID(TREL_OID_SHA1)))
-            qop = 0x300;
-    }
-    trel_oid_release(&arcs);
-    return qop;
+    if (trelIsTableOID(digest.algorithm, TREL_OID_MD2)) return 0x100;
+    if (trelIsTableOID(digest.algorithm, TREL_OID_MD5)) return 0x200;
+    if (trelIsTableOID(digest.algorithm, TREL_OID_SHA1)) return 0x300;
+    return TREL_SIGN_QOP_NONE;
 }
 
 // The mapping's own status is not used: an algorithm it does not know gives
 // the "none" value it leaves in place.
 OM_uint32 encryptionQop(const QIVASNAlgorithmID& algorithm) {
-    OM_uint32 qop = 0x1F00;
+    OM_uint32 qop = TREL_ENCRYPTION_QOP_NONE;
     TRELOIDArcs arcs;
     trel_oid_init(&arcs);
     gss_OID oid = nullptr;

@@ -279,7 +279,7 @@ int trel_oid_to_qop(gss_const_OID algorithm, OM_uint32* qop) {
         {TREL_OID_DES_EDE3_CBC, 0x100}, {TREL_OID_DES_CBC, 0x200}, {TREL_OID_RC2_CBC, 0x300},
         {TREL_OID_RC4, 0x600},          {TREL_OID_AES128_CBC, 0x700}, {TREL_OID_AES256_CBC, 0x800},
     };
-    *qop = 0x1F00;
+    *qop = TREL_ENCRYPTION_QOP_NONE;
     if (algorithm != nullptr) {
         for (const auto& entry : kBack) {
             if (trel_gss_oid_equal(&s_table[entry.index], algorithm)) {
@@ -288,5 +288,5 @@ int trel_oid_to_qop(gss_const_OID algorithm, OM_uint32* qop) {
             }
         }
     }
-    return *qop == 0x1F00 ? TREL_S_BAD_QOP : TREL_S_SUCCESS;
+    return *qop == TREL_ENCRYPTION_QOP_NONE ? TREL_S_BAD_QOP : TREL_S_SUCCESS;
 }

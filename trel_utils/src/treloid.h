@@ -47,6 +47,10 @@ bool trel_gss_oid_equal(gss_const_OID x, gss_const_OID y);
 // Table entry index of a descriptor equal in value to one, else -1.
 int trel_oid_table_index(gss_const_OID oid);
 
+// The qualities of protection that stand for no algorithm.
+constexpr OM_uint32 TREL_SIGN_QOP_NONE = 0xF00;
+constexpr OM_uint32 TREL_ENCRYPTION_QOP_NONE = 0x1F00;
+
 // Encryption quality of protection to content-encryption algorithm (a table
 // entry) and key bits, and back: 0 or 7.
 int trel_qop_to_oid(OM_uint32 qop, gss_OID* algorithm, unsigned* keyBits);
