@@ -175,3 +175,28 @@ TEST(PKCS7TypesTest, LentOctetStringIsNotCopied) {
     info.content.get().data().lend_value(input.data(), 0);
     EXPECT_EQ(der(info), hex("30 0f 06 09 2a 86 48 86 f7 0d 01 07 01 a0 02 04 00"));
 }
+
+TEST(PKCS7TypesTest, OwnedOctetStringIsHandedOnWithoutACopy) {
+    const Bytes bytes = hex("0a 0b 0c 0d");
+    QIVTRELOctetString owned;
+    QIVBuffer plaintext(bytes.size(), bytes.data());
+    const unsigned char* where = plaintext.getValue();
+    owned.own_value(std::move(plaintext));
+    QIVBuffer out;
+    ASSERT_TRUE(owned.take_owned(out));
+    EXPECT_EQ(out.getValue(), where);
+    EXPECT_EQ(Bytes(out.getValue(), out.getValue() + out.getLength()), bytes);
+    EXPECT_FALSE(owned.has_value());
+
+    // Any other value stays where it is.
+    QIVTRELOctetString lent, copied, decoded;
+    lent.lend_value(bytes.data(), bytes.size());
+    copied.set_value(bytes.data(), bytes.size());
+    ASSERT_EQ(decode(decoded, tlv(0x04, bytes)), 0);
+    for (QIVTRELOctetString* other : {&lent, &copied, &decoded}) {
+        QIVBuffer untouched;
+        EXPECT_FALSE(other->take_owned(untouched));
+        EXPECT_EQ(untouched.getLength(), 0u);
+        EXPECT_EQ(der(*other), tlv(0x04, bytes));
+    }
+}

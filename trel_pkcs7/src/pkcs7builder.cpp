@@ -30,8 +30,13 @@ OM_uint32 QIVTRELPKCS7Builder::buildData(QIVASNBuffer* data, QIVTRELContentInfo&
 OM_uint32 QIVTRELPKCS7Builder::parseData(QIVTRELContentInfo* contentInfo, QIVBuffer& out) {
     TREL_SCOPE("QIVTRELPKCS7Builder::parseData");
     QIVASNCBuffer value;
-    const QIVTRELContent& content = contentInfo->content.get();
-    if (content.selected() == QIVTRELContent::DATA) content.data().get_value(value);
+    QIVTRELContent& content = contentInfo->content.get();
+    if (content.selected() == QIVTRELContent::DATA) {
+        // A plaintext the layer owns (an enveloped message's) is handed on,
+        // not copied: the layer is deleted right after.
+        if (content.data().take_owned(out)) return TREL_S_SUCCESS;
+        content.data().get_value(value);
+    }
     out.assign(value.length(), value.data());
     return TREL_S_SUCCESS;
 }

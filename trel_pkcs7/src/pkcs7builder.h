@@ -65,7 +65,9 @@ public:
     // A data ContentInfo whose OCTET STRING holds the buffer's bytes: 0.
     // The bytes are lent, not copied: `data` must outlive `contentInfo`.
     OM_uint32 buildData(QIVASNBuffer* data, QIVTRELContentInfo& contentInfo);
-    // The data OCTET STRING's value into `out` (empty when absent): 0.
+    // The data OCTET STRING's value into `out` (empty when absent): 0. A
+    // value the layer owns (a decrypted plaintext) is moved, not copied,
+    // and the layer is left without it.
     OM_uint32 parseData(QIVTRELContentInfo* contentInfo, QIVBuffer& out);
 
     // Deletes every element and the list, and nulls the pointer.

@@ -82,6 +82,19 @@ public:
         m_valid = other.m_valid;
         other.m_valid = false;
     }
+    // Moves the value into `out` when it is the buffer the string owns
+    // (own_value(QIVBuffer&&)), leaving the string without a value; false,
+    // and nothing changed, for any other value.
+    bool take_owned(QIVBuffer& out) {
+        if (m_deferred || !m_valid || !m_content.is_wrapping() || m_content.data() != m_owned.getValue() ||
+            m_content.length() != m_owned.getLength())
+            return false;
+        m_content.clear();
+        out = std::move(m_owned);
+        m_owned.clear();
+        m_valid = false;
+        return true;
+    }
     // True while the value is lent bytes.
     bool is_lent() const { return m_content.is_wrapping(); }
     void clear() override {
