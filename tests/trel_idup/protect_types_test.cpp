@@ -5,6 +5,7 @@
 #include <string>
 
 #include "support/cmsgen.h"
+#include "support/hex.h"
 #include "support/tlv.h"
 #include "trel_idup/protect_fixture.h"
 
@@ -17,12 +18,7 @@ using trel_protect_test::ProtectTest;
 using trel_protect_test::Targets;
 using trel_tlv::Node;
 
-Bytes hex(const std::string& text) {
-    Bytes out;
-    for (std::size_t i = 0; i + 1 < text.size(); i += 3)
-        out.push_back(static_cast<unsigned char>(std::stoul(text.substr(i, 2), nullptr, 16)));
-    return out;
-}
+using trel_test::hex;
 
 // Contents octets of object identifiers and the NULL.
 const Bytes kData = hex("2a 86 48 86 f7 0d 01 07 01 ");

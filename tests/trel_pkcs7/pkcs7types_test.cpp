@@ -4,24 +4,14 @@
 #include <string>
 #include <vector>
 
+#include "support/hex.h"
 #include "trel_pkcs7/src/pkcs7types.h"
 
 namespace {
 
 typedef std::vector<unsigned char> Bytes;
 
-Bytes hex(const std::string& text) {
-    Bytes out;
-    for (std::size_t i = 0; i + 1 < text.size();) {
-        if (text[i] == ' ') {
-            ++i;
-            continue;
-        }
-        out.push_back(static_cast<unsigned char>(std::stoul(text.substr(i, 2), nullptr, 16)));
-        i += 2;
-    }
-    return out;
-}
+using trel_test::hex;
 
 Bytes der(const QIVASNObject& object) {
     QIVASNBuffer out;

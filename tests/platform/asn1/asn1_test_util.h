@@ -2,32 +2,18 @@
 #ifndef TESTS_PLATFORM_ASN1_TEST_UTIL_H
 #define TESTS_PLATFORM_ASN1_TEST_UTIL_H
 
-#include <cctype>
 #include <string>
 #include <vector>
 
 #include "platform/asn1/qivasnobject.h"
+#include "support/hex.h"
 
 namespace asn1test {
 
 using Bytes = std::vector<unsigned char>;
 
 // "30 03 02 01 05" (spaces optional) to bytes.
-inline Bytes hex(const std::string& text) {
-    Bytes out;
-    int hi = -1;
-    for (char c : text) {
-        if (std::isspace(static_cast<unsigned char>(c))) continue;
-        int v = std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : std::tolower(c) - 'a' + 10;
-        if (hi < 0) {
-            hi = v;
-        } else {
-            out.push_back(static_cast<unsigned char>(hi * 16 + v));
-            hi = -1;
-        }
-    }
-    return out;
-}
+using trel_test::hex;
 
 inline std::string toHex(const unsigned char* p, std::size_t n) {
     static const char digits[] = "0123456789ABCDEF";

@@ -16,16 +16,13 @@
 #include "platform/crypto/qivkryerror.h"
 #include "platform/crypto/qivkryutility.h"
 #include "platform/sys/qivexception.h"
+#include "support/hex.h"
 
 namespace cryptotest {
 
 using Bytes = std::vector<unsigned char>;
 
-inline Bytes hex(const std::string& text) {
-    Bytes out;
-    for (std::size_t i = 0; i + 1 < text.size(); i += 2) out.push_back(static_cast<unsigned char>(std::stoi(text.substr(i, 2), nullptr, 16)));
-    return out;
-}
+using trel_test::hex;
 
 inline std::string toHex(const unsigned char* data, std::size_t length) {
     static const char kDigits[] = "0123456789abcdef";
