@@ -15,11 +15,6 @@ namespace {
 // The QIVException code of a selection that has nowhere to put its record.
 constexpr unsigned long TREL_E_NO_CONTAINER = 571016;
 
-// A record's label as text; a record made from certificate bytes has none.
-const char* labelText(const TRELKeyRecord& record) {
-    return record.label.getLength() != 0 ? reinterpret_cast<const char*>(record.label.getValue()) : "";
-}
-
 bool suits(const TRELKeyRecord& record, OM_uint32 credUsage) {
     // Decryption needs dataEncipherment: keyEncipherment alone does not
     // qualify a record for the credential's decrypt usage.
@@ -33,7 +28,7 @@ bool suits(const TRELKeyRecord& record, OM_uint32 credUsage) {
 int select(TRELCredRecordContainer* container, const TRELKeyRecordList& records, OM_uint32 credUsage,
            const char* label) {
     for (TRELKeyRecord* record : records) {
-        if (record == nullptr || std::strcmp(labelText(*record), label) != 0) continue;
+        if (record == nullptr || std::strcmp(trelText(record->label), label) != 0) continue;
         // Only the first record bearing the label counts, whatever it gives.
         if (!record->isValidNow()) return TREL_S_NOT_VALID_NOW;
         if (!record->hasPrivateKey) return TREL_S_NO_PRIVATE_KEY;

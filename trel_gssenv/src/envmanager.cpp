@@ -154,10 +154,6 @@ TRELKeyRecordList* keyDatabaseRecords(const crElement* cred) {
     return list;
 }
 
-const char* textOf(const QIVBuffer& text) {
-    return text.getLength() != 0 ? reinterpret_cast<const char*>(text.getValue()) : "";
-}
-
 // What a record is looked for by: an issuer and the DER of a serial number.
 // The issuer's DER is written when a record's serial number first matches.
 struct IssuerAndSerial {
@@ -256,7 +252,7 @@ OM_uint32 QIVTRELEnvManager::getInfoByLabelFromAllCert(ccElement* env, QIVTRELIn
         std::string wanted(reinterpret_cast<const char*>(label.data()), label.length());
         wanted = wanted.c_str();
         for (TRELKeyRecord* record : *records) {
-            if (record != nullptr && wanted == textOf(record->label)) {
+            if (record != nullptr && wanted == trelText(record->label)) {
                 *out = record;
                 return TREL_S_SUCCESS;
             }
@@ -301,14 +297,14 @@ OM_uint32 QIVTRELEnvManager::convertDNToUserName(ccElement* env, const QIVASNCBu
             const TRELKeyRecord* found = nullptr;
             if (!piece.empty() && records != nullptr) {
                 for (const TRELKeyRecord* record : *records) {
-                    if (record != nullptr && piece == textOf(record->subjectDN)) {
+                    if (record != nullptr && piece == trelText(record->subjectDN)) {
                         found = record;
                         break;
                     }
                 }
             }
             if (found == nullptr) return TREL_S_BAD_ARGUMENT;
-            const char* label = textOf(found->label);
+            const char* label = trelText(found->label);
             out.append(reinterpret_cast<const unsigned char*>(label), std::strlen(label));
             if (lf == nullptr) break;
             out.append(static_cast<unsigned char>('\n'));

@@ -64,4 +64,10 @@ private:
 // The owning list in which a container keeps its records.
 typedef QIVPtrContainer<std::vector<TRELKeyRecord*>> TRELKeyRecordList;
 
+// The text a record's label or subject buffer holds (both keep a NUL); ""
+// for an empty one, as a record made from certificate bytes has no label.
+inline const char* trelText(const QIVBuffer& text) {
+    return text.getLength() != 0 ? reinterpret_cast<const char*>(text.getValue()) : "";
+}
+
 #endif

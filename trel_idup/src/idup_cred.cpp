@@ -296,8 +296,7 @@ TREL_API OM_uint32 convert_name_to_dn(OM_uint32* minor_status, gss_cred_id_t cre
         TRELCredRecordContainer* selected = nullptr;
         QIVTRELCredManager::getKeyRecContainer(element(cred_handle), &selected);
         if (selected == nullptr || selected->empty()) return trelFail(minor, TREL_S_NOT_FOUND);
-        const QIVBuffer& subject = (*selected)[0]->record->subjectDN;
-        const char* text = subject.getLength() != 0 ? reinterpret_cast<const char*>(subject.getValue()) : "";
+        const char* text = trelText((*selected)[0]->record->subjectDN);
         gss_buffer_t out = static_cast<gss_buffer_t>(std::malloc(sizeof(gss_buffer_desc)));
         if (out == nullptr || trelGiveText(out, text, std::strlen(text)) != TREL_S_SUCCESS) {
             std::free(out);
