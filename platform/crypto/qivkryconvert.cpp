@@ -8,9 +8,7 @@
 #include <climits>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <utility>
-#include <vector>
 
 #include "platform/crypto/qivkrycontext.h"
 #include "platform/crypto/qivkryerror.h"
@@ -42,44 +40,11 @@ std::shared_ptr<const QIVKRYSoftwareContext> owningContext(const QIVKRYAlgorithm
 // Decoding a public key goes through OpenSSL's decoder machinery, which
 // costs more than the signature check it serves, and a verifier sees the
 // same few signers again and again. The last keys converted are kept by
-// context and DER as the handles themselves: a key never changes after it
-// is made and is built to be shared between threads, so every caller of
-// the same key also shares the operation contexts it prepares on first use.
-class DecodedPublicKeys {
-public:
-    QIVKRYKey find(const QIVKRYSoftwareContext* context, const QIVASNCBuffer& der) {
-        std::lock_guard<std::mutex> guard(m_lock);
-        for (const Entry& entry : m_entries)
-            if (entry.context == context && entry.der.size() == der.length() &&
-                std::memcmp(entry.der.data(), der.data(), der.length()) == 0)
-                return entry.key;
-        return QIVKRYKey();
-    }
-    void add(const QIVKRYSoftwareContext* context, const QIVASNCBuffer& der, const QIVKRYKey& key) {
-        Entry entry{context, std::vector<unsigned char>(der.data(), der.data() + der.length()), key};
-        {
-            std::lock_guard<std::mutex> guard(m_lock);
-            if (m_entries.size() < kCapacity) {
-                m_entries.push_back(std::move(entry));
-                return;
-            }
-            std::swap(m_entries[m_next], entry);
-            m_next = (m_next + 1) % kCapacity;
-        }
-        // The entry pushed out (now in `entry`) is released here, outside the lock.
-    }
-
-private:
-    static constexpr std::size_t kCapacity = 16;
-    struct Entry {
-        const QIVKRYSoftwareContext* context;  // kept alive by the key below
-        std::vector<unsigned char> der;
-        QIVKRYKey key;
-    };
-    std::mutex m_lock;
-    std::vector<Entry> m_entries;
-    std::size_t m_next = 0;
-};
+// context (which each key keeps alive) and DER as the handles themselves: a
+// key never changes after it is made and is built to be shared between
+// threads, so every caller of the same key also shares the operation
+// contexts it prepares on first use.
+using DecodedPublicKeys = RecentByDer<QIVKRYKey, 16>;
 
 DecodedPublicKeys& decodedPublicKeys() {
     static DecodedPublicKeys s_keys;

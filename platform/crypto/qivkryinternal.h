@@ -1,13 +1,17 @@
-// Helpers shared by the QIVKRYUtility source files; not part of the layer's
-// interface.
+// Helpers shared by the QIVKRYUtility source files and the certificate
+// validation built on them; not part of the layer's interface.
 #ifndef QIV_CRYPTO_QIVKRYINTERNAL_H
 #define QIV_CRYPTO_QIVKRYINTERNAL_H
 
 #include <cstddef>
+#include <cstring>
+#include <mutex>
 #include <utility>
+#include <vector>
 
 #include "platform/asn1/qivasnbuffer.h"
 #include "platform/crypto/qivkrykey.h"
+#include "platform/crypto/qivkryossl.h"
 #include "platform/sys/qivbuffer.h"
 
 class QIVKRYSoftwareContext;
@@ -33,6 +37,9 @@ QIVBuffer rsaPrivateSign(const QIVKRYKey& key, const QIVKRYSoftwareContext& cont
                          std::size_t length);
 // Throws QIVKRY_E_KEY unless `key` is an RSA key of the given type.
 void requireRsa(const QIVKRYKey& key, QIVKRYKey::KeyType type);
+// The bytes PKCS#1 v1.5 padding needs at least, beside the data, in a block
+// of the modulus size.
+constexpr std::size_t kPkcs1Overhead = 11;
 
 // An EVP context on a software RSA key, set up for one operation with
 // PKCS#1 v1.5 padding and no digest (callers hand in a DigestInfo), freed
@@ -43,6 +50,58 @@ EVP_PKEY_CTX* rsaContext(const QIVKRYKey& key, const QIVKRYSoftwareContext& cont
 // Shortens a buffer that was sized for the worst case, wiping the bytes cut
 // off first: a vector keeps them in its capacity, out of the buffer's reach.
 void shrink(QIVBuffer& buffer, std::size_t length);
+
+// The DER as exactly one certificate, made in `context` so that checks of
+// its signature fetch there; null when the bytes are anything else. Throws
+// std::bad_alloc when no certificate object can be made.
+X509Ptr decodeX509(const QIVASNCBuffer& der, const QIVKRYSoftwareContext& context);
+
+// The values last made from DER inputs (decoding costs far more than the
+// work they serve, and the same few inputs come again and again), found by
+// their DER within a scope and replaced oldest first. Each caller gets its
+// own copy through Share, so an entry may leave while its value is in use;
+// a value must keep its scope alive. Lookups compare bytes one entry after
+// another, which is cheap at these sizes.
+template <typename Value>
+struct CopyValue {
+    Value operator()(const Value& value) const { return value; }
+};
+template <typename Value, std::size_t Capacity, typename Share = CopyValue<Value>>
+class RecentByDer {
+public:
+    // A copy of the value kept for `der` in `scope`, or an empty Value.
+    Value find(const void* scope, const QIVASNCBuffer& der) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        for (const Entry& entry : m_entries)
+            if (entry.scope == scope && entry.der.size() == der.length() &&
+                std::memcmp(entry.der.data(), der.data(), der.length()) == 0)
+                return Share()(entry.value);
+        return Value();
+    }
+    void add(const void* scope, const QIVASNCBuffer& der, const Value& value) {
+        Entry entry{scope, std::vector<unsigned char>(der.data(), der.data() + der.length()), Share()(value)};
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            if (m_entries.size() < Capacity) {
+                m_entries.push_back(std::move(entry));
+                return;
+            }
+            std::swap(m_entries[m_next], entry);
+            m_next = (m_next + 1) % Capacity;
+        }
+        // The entry pushed out, now in `entry`, is released outside the lock.
+    }
+
+private:
+    struct Entry {
+        const void* scope;
+        std::vector<unsigned char> der;
+        Value value;
+    };
+    std::mutex m_lock;
+    std::vector<Entry> m_entries;
+    std::size_t m_next = 0;
+};
 
 // Hands `result` back, after copying it to `*out` when out is not null.
 inline QIVBuffer deliver(QIVBuffer&& result, QIVBuffer* out) {

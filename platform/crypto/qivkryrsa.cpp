@@ -17,8 +17,6 @@ using namespace qivkry;
 namespace {
 
 // PKCS#1 v1.5 needs 11 bytes of the block for its padding.
-constexpr std::size_t kPkcs1Overhead = 11;
-
 void requireFits(const QIVKRYKey& key, std::size_t length) {
     if (length + kPkcs1Overhead > key.modulusBytes())
         QIV_THROW(QIVKRY_E_DATA_LENGTH, "data too long for the RSA key");

@@ -5,9 +5,8 @@
 #include <openssl/objects.h>
 #include <openssl/x509.h>
 
-#include <climits>
-
 #include "platform/crypto/qivkrycontext.h"
+#include "platform/crypto/qivkryinternal.h"
 #include "platform/crypto/qivkryossl.h"
 #include "platform/crypto/qivkryutility.h"
 #include "platform/x509/qivasnx509certificate.h"
@@ -36,16 +35,9 @@ bool verifyMd2(const QIVASNCBuffer& certificate, X509* x509, const QIVKRYAlgorit
 }  // namespace
 
 bool QIVKRYUtility::isSelfSigned(const QIVASNCBuffer& certificate, const QIVKRYAlgorithmFactory* factory) {
-    if (certificate.empty() || certificate.length() > static_cast<std::size_t>(LONG_MAX)) return false;
-    const QIVKRYSoftwareContext& context = QIVKRYAlgorithmFactory::contextOf(factory);
-    X509* raw = X509_new_ex(context.libctx(), context.propq());
-    if (raw == nullptr) return false;
-    const unsigned char* cursor = certificate.data();
-    // On failure d2i_X509 frees the object and clears the pointer.
-    X509Ptr x509(d2i_X509(&raw, &cursor, static_cast<long>(certificate.length())));
+    X509Ptr x509 = decodeX509(certificate, QIVKRYAlgorithmFactory::contextOf(factory));
     bool result = false;
-    if (x509 && cursor == certificate.data() + certificate.length() &&
-        X509_NAME_cmp(X509_get_subject_name(x509.get()), X509_get_issuer_name(x509.get())) == 0) {
+    if (x509 && X509_NAME_cmp(X509_get_subject_name(x509.get()), X509_get_issuer_name(x509.get())) == 0) {
         if (X509_get_signature_nid(x509.get()) == NID_md2WithRSAEncryption) {
             result = verifyMd2(certificate, x509.get(), factory);
         } else {

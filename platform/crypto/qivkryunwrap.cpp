@@ -23,7 +23,6 @@ using namespace qivkry;
 
 namespace {
 
-constexpr std::size_t kPkcs1Overhead = 11;
 constexpr std::size_t kMacLength = 32;
 
 // Fills `out` with `length` pseudo-random bytes: HMAC blocks over a 4-byte

@@ -5,11 +5,11 @@
 #include <openssl/x509_vfy.h>
 
 #include <memory>
-#include <mutex>
 #include <new>
 #include <vector>
 
 #include "platform/crypto/qivkrycontext.h"
+#include "platform/crypto/qivkryinternal.h"
 #include "platform/crypto/qivkryossl.h"
 
 namespace qivval {
@@ -25,70 +25,34 @@ using StackPtr = OsslPtr<STACK_OF(X509), freeStack>;
 
 const QIVKRYSoftwareContext& context() { return QIVKRYSoftwareContext::standardRef(); }
 
-// A certificate in our context, so that its signature checks fetch there;
-// null when the bytes are not exactly one certificate.
-X509Ptr decodeOnce(const QIVBuffer& der) {
-    X509Ptr cert(X509_new_ex(context().libctx(), context().propq()));
-    if (cert == nullptr) throw std::bad_alloc();
-    const unsigned char* p = der.getValue();
-    X509* target = cert.get();
-    if (p == nullptr || d2i_X509(&target, &p, static_cast<long>(der.getLength())) == nullptr) {
-        if (target == nullptr) cert.release();  // a failed d2i frees the object it was given
-        return nullptr;
-    }
-    if (p != der.getValue() + der.getLength()) return nullptr;
-    return cert;
-}
-
 // Decoding a certificate costs far more than checking it (the public key
 // goes through OpenSSL's decoder machinery), and every validation sees the
 // same anchors and intermediates, and mostly the same targets, again. The
 // last certificates decoded are kept by their DER; a validation takes its
 // own reference, so an entry may leave while in use.
-class DecodedCertificates {
-public:
-    X509Ptr get(const QIVBuffer& der) {
-        {
-            std::lock_guard<std::mutex> guard(m_lock);
-            for (const Entry& entry : m_entries)
-                if (entry.der == der) return share(entry.cert.get());
-        }
-        X509Ptr cert = decodeOnce(der);
-        if (cert == nullptr) return nullptr;
-        std::lock_guard<std::mutex> guard(m_lock);
-        if (m_entries.size() < kCapacity) {
-            m_entries.push_back(Entry{der, share(cert.get())});
-        } else {
-            m_entries[m_next] = Entry{der, share(cert.get())};
-            m_next = (m_next + 1) % kCapacity;
-        }
-        return cert;
+struct ShareX509 {
+    X509Ptr operator()(const X509Ptr& cert) const {
+        if (cert != nullptr && X509_up_ref(cert.get()) != 1) throw std::bad_alloc();
+        return X509Ptr(cert.get());
     }
-
-private:
-    static constexpr std::size_t kCapacity = 32;
-    struct Entry {
-        QIVBuffer der;
-        X509Ptr cert;
-    };
-    static X509Ptr share(X509* cert) {
-        if (X509_up_ref(cert) != 1) throw std::bad_alloc();
-        return X509Ptr(cert);
-    }
-    std::mutex m_lock;
-    std::vector<Entry> m_entries;
-    std::size_t m_next = 0;
 };
+using DecodedCertificates = qivkry::RecentByDer<X509Ptr, 32, ShareX509>;
 
+// A certificate in our context, so that its signature checks fetch there;
+// null when the bytes are not exactly one certificate.
 X509Ptr decode(const QIVBuffer& der) {
     // The context is made first, so that the certificates made in it are
     // released before it when the library goes away.
-    context();
+    const QIVKRYSoftwareContext& standard = context();
     // One cache per thread: path validation writes into the certificates it
     // walks (OpenSSL fills in cached fields as it checks them), so a
     // certificate object must never be in two validations at once.
     thread_local DecodedCertificates t_decoded;
-    return t_decoded.get(der);
+    X509Ptr cert = t_decoded.find(&standard, der.get());
+    if (cert != nullptr) return cert;
+    cert = qivkry::decodeX509(der.get(), standard);
+    if (cert != nullptr) t_decoded.add(&standard, der.get(), cert);
+    return cert;
 }
 
 QIVBuffer nameDER(const X509_NAME* name) {
