@@ -1,7 +1,5 @@
 #include "platform/asn1/qivasncollection.h"
 
-#include <algorithm>
-#include <cstring>
 #include <memory>
 
 #include "platform/asn1/qivasnder.h"
@@ -82,33 +80,6 @@ int QIVASNCollection::encode_content(QIVASNBuffer& out) const {
         if (rc != QIVASN_OK) return rc;
         ends.push_back(out.length() - start);
     }
-    if (!sorted() || ends.size() < 2 || out.is_measuring()) return QIVASN_OK;
-
-    struct Part {
-        std::size_t offset, length;
-    };
-    const unsigned char* base = out.data() + start;
-    std::vector<Part> parts;
-    parts.reserve(ends.size());
-    bool inOrder = true;
-    for (std::size_t i = 0; i < ends.size(); ++i) {
-        const std::size_t offset = i == 0 ? 0 : ends[i - 1];
-        parts.push_back(Part{offset, ends[i] - offset});
-        if (i != 0 && inOrder) {
-            const Part& a = parts[i - 1];
-            inOrder = qivder::compareEncodings(base + a.offset, a.length, base + offset, ends[i] - offset) <= 0;
-        }
-    }
-    if (inOrder) return QIVASN_OK;
-    std::stable_sort(parts.begin(), parts.end(), [base](const Part& a, const Part& b) {
-        return qivder::compareEncodings(base + a.offset, a.length, base + b.offset, b.length) < 0;
-    });
-    QIVASNBuffer written(security());
-    written.append(base, ends[ends.size() - 1]);
-    unsigned char* to = out.data() + start;
-    for (const Part& p : parts) {
-        std::memcpy(to, written.data() + p.offset, p.length);
-        to += p.length;
-    }
+    if (sorted()) qivder::sortParts(out, start, ends.data(), ends.size(), security());
     return QIVASN_OK;
 }

@@ -94,16 +94,18 @@ int QIVASNSet::decode_content(const unsigned char* content, std::size_t length) 
 }
 
 int QIVASNSet::encode_content(QIVASNBuffer& out) const {
-    if (out.is_measuring()) return qivasn_measure_parts(m_children, out);
-    std::vector<QIVASNBuffer> parts(m_children.size());
-    for (std::size_t i = 0; i < m_children.size(); ++i) {
-        int rc = m_children[i]->write(parts[i]);
+    // Members are written in place, in registration order, and then put in
+    // DER order: their identifiers differ, so ordering the encodings orders
+    // the tags. An absent OPTIONAL member writes nothing and takes no part.
+    const std::size_t start = out.length();
+    QIVASNInlineVector<std::size_t, 8> ends;
+    for (const QIVASNObject* c : m_children) {
+        int rc = c->write(out);
         if (rc != QIVASN_OK) return rc;
+        const std::size_t end = out.length() - start;
+        if (end != (ends.empty() ? 0 : ends[ends.size() - 1])) ends.push_back(end);
     }
-    std::stable_sort(parts.begin(), parts.end(), [](const QIVASNBuffer& a, const QIVASNBuffer& b) {
-        return qivder::compareEncodings(a.data(), a.length(), b.data(), b.length()) < 0;
-    });
-    for (const QIVASNBuffer& p : parts) out.append(p.view());
+    qivder::sortParts(out, start, ends.data(), ends.size(), security());
     return QIVASN_OK;
 }
 

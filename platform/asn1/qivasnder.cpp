@@ -1,6 +1,8 @@
 #include "platform/asn1/qivasnder.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "platform/asn1/qivasnobject.h"
 
@@ -117,6 +119,37 @@ int compareEncodings(const unsigned char* a, std::size_t aLength, const unsigned
     for (std::size_t i = 0; i < tailLength; ++i)
         if (tail[i] != 0) return aLength > bLength ? 1 : -1;
     return 0;
+}
+
+void sortParts(QIVASNBuffer& out, std::size_t start, const std::size_t* ends, std::size_t count,
+               QIVASNSecurityType security) {
+    if (count < 2 || out.is_measuring()) return;
+    struct Part {
+        std::size_t offset, length;
+    };
+    const unsigned char* base = out.data() + start;
+    std::vector<Part> parts;
+    parts.reserve(count);
+    bool inOrder = true;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t offset = i == 0 ? 0 : ends[i - 1];
+        parts.push_back(Part{offset, ends[i] - offset});
+        if (i != 0 && inOrder) {
+            const Part& a = parts[i - 1];
+            inOrder = compareEncodings(base + a.offset, a.length, base + offset, ends[i] - offset) <= 0;
+        }
+    }
+    if (inOrder) return;
+    std::stable_sort(parts.begin(), parts.end(), [base](const Part& a, const Part& b) {
+        return compareEncodings(base + a.offset, a.length, base + b.offset, b.length) < 0;
+    });
+    QIVASNBuffer written(security);
+    written.append(base, ends[count - 1]);
+    unsigned char* to = out.data() + start;
+    for (const Part& p : parts) {
+        std::memcpy(to, written.data() + p.offset, p.length);
+        to += p.length;
+    }
 }
 
 }  // namespace qivder

@@ -34,6 +34,14 @@ int checkEncoding(const QIVASNCBuffer& in, std::size_t& total);
 // strings, the shorter one padded at its end with zero octets.
 int compareEncodings(const unsigned char* a, std::size_t aLength, const unsigned char* b, std::size_t bLength);
 
+// Puts the encodings written in `out` from `start` on into DER order (that
+// of compareEncodings, ties kept as written), in place. Encoding i ends at
+// offset ends[i] from `start`, and the last one at the end of `out`.
+// Encodings already in order are left as they are; those that are not are
+// moved through a copy made with `security`.
+void sortParts(QIVASNBuffer& out, std::size_t start, const std::size_t* ends, std::size_t count,
+               QIVASNSecurityType security);
+
 }  // namespace qivder
 
 #endif

@@ -137,13 +137,3 @@ int qivasn_decode_all(QIVASNObject& object, QIVASNCBuffer in) {
     }
     return QIVASN_OK;
 }
-
-int qivasn_measure_parts(const QIVASNChildren& parts, QIVASNBuffer& out) {
-    QIVASNBuffer measure{QIVASNBuffer::Measure()};
-    for (const QIVASNObject* part : parts) {
-        int rc = part->write(measure);
-        if (rc != QIVASN_OK) return rc;
-    }
-    out.resize(out.length() + measure.length());
-    return QIVASN_OK;
-}

@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "platform/asn1/qivasnbuffer.h"
-#include "platform/asn1/qivasnchildren.h"
 
 enum QIVASNStatus : int {
     QIVASN_OK = 0,
@@ -114,10 +113,5 @@ private:
 
 // Decodes `in` into `object` and requires that nothing follows the encoding.
 int qivasn_decode_all(QIVASNObject& object, QIVASNCBuffer in);
-
-// Adds to a measuring buffer the length of members that a SET writes apart
-// and sorts. They are measured without the tape of the write around them,
-// since that write puts each member in a buffer of its own.
-int qivasn_measure_parts(const QIVASNChildren& parts, QIVASNBuffer& out);
 
 #endif

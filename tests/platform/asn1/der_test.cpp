@@ -325,6 +325,57 @@ TEST(DerModel, SetOfIsSortedAndValidWhileEmpty) {
     EXPECT_EQ(der(h), "30 0F 02 01 01 A0 0A 02 01 07 02 01 FF 02 02 01 2C");
 }
 
+// A SET whose members are registered out of tag order, constructed ones
+// among them, and one of them OPTIONAL.
+class Members : public QIVASNSet {
+public:
+    Members() {
+        extra.set_optional(true);
+        extra->set_optional(true);
+        register_child(&wrapped);
+        register_child(&extra);
+        register_child(&pair);
+        register_child(&octets);
+        register_child(&number);
+    }
+    QIVASNExplicit<Pair, 2, 1> wrapped;
+    QIVASNImplicit<QIVASNOctetString, 2, 0> extra;
+    Pair pair;
+    QIVASNOctetString octets;
+    QIVASNInteger number;
+};
+
+TEST(DerModel, SetWritesItsMembersInTagOrderAndReadsThemBack) {
+    const struct {
+        bool extra;
+        const char* der;
+    } cases[] = {
+        {true, "31 1C 02 01 05 04 01 AA 30 06 02 01 01 04 01 BB 80 01 EE A1 09 30 07 02 01 02 04 02 CC DD"},
+        {false, "31 19 02 01 05 04 01 AA 30 06 02 01 01 04 01 BB A1 09 30 07 02 01 02 04 02 CC DD"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.der);
+        Members m;
+        m.number.set_value(5);
+        const unsigned char aa[] = {0xAA}, bb[] = {0xBB}, cd[] = {0xCC, 0xDD}, ee[] = {0xEE};
+        m.octets.set_value(aa, 1);
+        m.pair.version.set_value(1);
+        m.pair.octets.set_value(bb, 1);
+        m.wrapped->version.set_value(2);
+        m.wrapped->octets.set_value(cd, 2);
+        if (c.extra) m.extra->set_value(ee, 1);
+        EXPECT_EQ(der(m), c.der);
+
+        Members back;
+        ASSERT_EQ(decode(back, hex(c.der)), QIVASN_OK);
+        EXPECT_EQ(back.extra.has_value(), c.extra);
+        EXPECT_EQ(der(back.wrapped.get()), "30 07 02 01 02 04 02 CC DD");
+        EXPECT_EQ(der(back), c.der);
+    }
+    Members back;
+    EXPECT_EQ(decode(back, hex("31 06 04 01 AA 02 01 05")), QIVASN_E_VALUE) << "members out of tag order";
+}
+
 TEST(DerModel, AlgorithmIdentifierParametersAndCopies) {
     QIVASNAlgorithmID a;
     const unsigned long sha1[] = {1, 3, 14, 3, 2, 26};
