@@ -14,6 +14,12 @@
 
 namespace {
 
+// Handles asked for per C_FindObjects call.
+constexpr CK_ULONG kFindBatch = 32;
+// More matching objects than any token holds: a search that goes on past
+// this is a module that never reports the end.
+constexpr std::size_t kMaxFoundObjects = std::size_t(1) << 16;
+
 // Every object that matches `match`. The search is one operation of the
 // session, so the caller holds the session's lock.
 std::vector<CK_OBJECT_HANDLE> findObjects(const QIVPKCS11Session& session, CK_ATTRIBUTE* match, CK_ULONG count) {
@@ -21,10 +27,17 @@ std::vector<CK_OBJECT_HANDLE> findObjects(const QIVPKCS11Session& session, CK_AT
     CK_RV rv = f->C_FindObjectsInit(session.handle(), match, count);
     if (rv != CKR_OK) qivPkcs11Throw(QIVPKCS11_E_TOKEN, "C_FindObjectsInit", rv);
     std::vector<CK_OBJECT_HANDLE> found;
-    CK_OBJECT_HANDLE batch[32];
+    CK_OBJECT_HANDLE batch[kFindBatch];
     CK_ULONG got = 0;
-    while ((rv = f->C_FindObjects(session.handle(), batch, 32, &got)) == CKR_OK && got != 0)
+    while ((rv = f->C_FindObjects(session.handle(), batch, kFindBatch, &got)) == CKR_OK && got != 0) {
+        // The count is the module's word; more than the batch holds, or no
+        // end in sight, is a module gone wrong.
+        if (got > kFindBatch || found.size() + got > kMaxFoundObjects) {
+            rv = CKR_GENERAL_ERROR;
+            break;
+        }
         found.insert(found.end(), batch, batch + got);
+    }
     // The search must end even when it failed, or the session stays busy.
     CK_RV final = f->C_FindObjectsFinal(session.handle());
     if (rv != CKR_OK) qivPkcs11Throw(QIVPKCS11_E_TOKEN, "C_FindObjects", rv);
