@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -103,6 +104,30 @@ TEST(InternalName, NulInsideTheValueEndsTheTextButNotTheLength) {
     EXPECT_STREQ(name.text, "db\nlabel");
     EXPECT_EQ(name.length, sizeof value - 1);
     EXPECT_EQ(labels(name), std::vector<std::string>{"label"});
+}
+
+TEST(InternalName, CursorAtOrPastTheEndOfTheTextEndsTheLabels) {
+    const char value[] = "db\nlabel\n\0tail";  // the length counts bytes past the text
+    gss_buffer_desc buffer{sizeof value - 1, const_cast<char*>(value)};
+    QIVTRELInternalName set;
+    ASSERT_EQ(set.Set(nullptr, &buffer), TREL_S_SUCCESS);
+    QIVTRELInternalName copy;
+    copy = set;
+    QIVTRELInternalName changed;
+    ASSERT_EQ(changed.ChangeExternalName("db\nlabel\n"), TREL_S_SUCCESS);
+    for (QIVTRELInternalName* name : {&set, &copy, &changed}) {
+        EXPECT_EQ(labels(*name), std::vector<std::string>{"label"});
+        const std::size_t textLength = std::strlen(name->text);
+        for (unsigned long cursor : {textLength, textLength + 1, static_cast<std::size_t>(name->length),
+                                     static_cast<std::size_t>(name->length) + 1, 0xFFFFFFF0ul}) {
+            SCOPED_TRACE(cursor);
+            gss_buffer_desc label{0, nullptr};
+            unsigned long at = cursor;
+            EXPECT_EQ(name->Read(&label, at), TREL_S_NO_MORE_LABELS);
+            EXPECT_EQ(at, TREL_NAME_CURSOR_END);
+            EXPECT_EQ(label.value, nullptr);
+        }
+    }
 }
 
 TEST(InternalName, TokenLabelYieldsItsWholeTextAndExpandsToItselfTwice) {

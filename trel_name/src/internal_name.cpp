@@ -97,7 +97,6 @@ OM_uint32 QIVTRELInternalName::Read(gss_buffer_t out, unsigned long& cursor) {
     }
     if (cursor == TREL_NAME_CURSOR_END) return TREL_S_NO_MORE_LABELS;
 
-    std::size_t textLength = std::strlen(text);
     std::size_t start;
     if (cursor == 0) {
         const char* first = std::strchr(text, separator);
@@ -108,8 +107,10 @@ OM_uint32 QIVTRELInternalName::Read(gss_buffer_t out, unsigned long& cursor) {
         start = static_cast<std::size_t>(first - text) + 1;
     } else {
         // The cursor is an offset the caller got from us; one past the text
-        // would be a caller error, and is treated as the end.
-        if (cursor >= textLength) {
+        // would be a caller error, and is treated as the end. The block
+        // holding the text is never shorter than `length` and is zero past
+        // the text, so this bound needs no walk over the whole text.
+        if (cursor >= length || text[cursor] == '\0') {
             cursor = TREL_NAME_CURSOR_END;
             return TREL_S_NO_MORE_LABELS;
         }
