@@ -34,9 +34,6 @@ using SafesPtr = OsslPtr<STACK_OF(PKCS7), freeSafes>;
 using BagsPtr = OsslPtr<STACK_OF(PKCS12_SAFEBAG), freeBags>;
 using TextPtr = OsslPtr<char, freeText>;
 
-// Clears the OpenSSL error queue and throws the QIVException.
-#define QIVDB_FAIL(code, message) ::qivkry::throwCleared(__FILE__, __LINE__, (code), (message))
-
 // The password as OpenSSL takes it: NUL-terminated, wiped when done.
 class Password {
 public:
@@ -75,7 +72,7 @@ RecordData certificateRecord(PKCS12_SAFEBAG* bag) {
     X509Ptr cert(PKCS12_SAFEBAG_get1_cert(bag));
     unsigned char* der = nullptr;
     const int length = cert == nullptr ? -1 : i2d_X509(cert.get(), &der);
-    if (length <= 0) QIVDB_FAIL(QIVDB_E_FORMAT, "certificate bag does not decode");
+    if (length <= 0) QIVKRY_THROW(QIVDB_E_FORMAT, "certificate bag does not decode");
     RecordData record;
     record.certificate.assign(static_cast<std::size_t>(length), der);
     OPENSSL_free(der);
@@ -90,7 +87,7 @@ KeyBag shroudedKey(const PKCS12_SAFEBAG* bag, QIVBuffer id) {
     const X509_SIG* epki = PKCS12_SAFEBAG_get0_pkcs8(bag);
     unsigned char* der = nullptr;
     const int length = epki == nullptr ? -1 : i2d_X509_SIG(epki, &der);
-    if (length <= 0) QIVDB_FAIL(QIVDB_E_FORMAT, "shrouded key bag does not encode");
+    if (length <= 0) QIVKRY_THROW(QIVDB_E_FORMAT, "shrouded key bag does not encode");
     key.encryptedKey.assign(static_cast<std::size_t>(length), der);
     OPENSSL_free(der);
     return key;
@@ -102,40 +99,40 @@ BagsPtr openSafe(PKCS7* safe, const Password& password) {
     switch (OBJ_obj2nid(safe->type)) {
     case NID_pkcs7_data: {
         BagsPtr bags(PKCS12_unpack_p7data(safe));
-        if (bags == nullptr) QIVDB_FAIL(QIVDB_E_FORMAT, "safe does not decode");
+        if (bags == nullptr) QIVKRY_THROW(QIVDB_E_FORMAT, "safe does not decode");
         return bags;
     }
     case NID_pkcs7_encrypted: {
         BagsPtr bags(PKCS12_unpack_p7encdata(safe, password.text(), password.length()));
-        if (bags == nullptr) QIVDB_FAIL(QIVDB_E_DECRYPT, "encrypted safe cannot be opened");
+        if (bags == nullptr) QIVKRY_THROW(QIVDB_E_DECRYPT, "encrypted safe cannot be opened");
         return bags;
     }
     default:
-        QIVDB_FAIL(QIVDB_E_FORMAT, "safe of an unsupported kind");
+        QIVKRY_THROW(QIVDB_E_FORMAT, "safe of an unsupported kind");
     }
 }
 
 }  // namespace
 
 QIVBuffer readFile(const char* path) {
-    if (path == nullptr || *path == '\0') QIVDB_FAIL(QIVDB_E_OPEN, "no key database name");
+    if (path == nullptr || *path == '\0') QIVKRY_THROW(QIVDB_E_OPEN, "no key database name");
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) QIVDB_FAIL(QIVDB_E_OPEN, "key database cannot be opened");
+    if (fd < 0) QIVKRY_THROW(QIVDB_E_OPEN, "key database cannot be opened");
     struct FdCloser {
         int fd;
         ~FdCloser() { ::close(fd); }
     } closer{fd};
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) QIVDB_FAIL(QIVDB_E_OPEN, "key database is not a file");
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) QIVKRY_THROW(QIVDB_E_OPEN, "key database is not a file");
     if (st.st_size < 0 || static_cast<unsigned long long>(st.st_size) > kMaxFileSize)
-        QIVDB_FAIL(QIVDB_E_OPEN, "key database is too large");
+        QIVKRY_THROW(QIVDB_E_OPEN, "key database is too large");
     QIVBuffer bytes;
     bytes.assign(static_cast<std::size_t>(st.st_size), nullptr);
     std::size_t done = 0;
     while (done < bytes.getLength()) {
         const ssize_t n = ::read(fd, bytes.getValue() + done, bytes.getLength() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) QIVDB_FAIL(QIVDB_E_OPEN, "key database cannot be read");
+        if (n <= 0) QIVKRY_THROW(QIVDB_E_OPEN, "key database cannot be read");
         done += static_cast<std::size_t>(n);
     }
     return bytes;
@@ -153,17 +150,17 @@ std::vector<RecordData> parsePKCS12(const QIVBuffer& file, const QIVASNCBuffer& 
     PKCS12* target = p12.get();
     if (der == nullptr || d2i_PKCS12(&target, &p, static_cast<long>(file.getLength())) == nullptr) {
         if (target == nullptr) p12.release();  // a failed d2i frees the object it was given
-        QIVDB_FAIL(QIVDB_E_FORMAT, "key database is not a PKCS#12 file");
+        QIVKRY_THROW(QIVDB_E_FORMAT, "key database is not a PKCS#12 file");
     }
-    if (p != der + file.getLength()) QIVDB_FAIL(QIVDB_E_FORMAT, "key database has trailing bytes");
+    if (p != der + file.getLength()) QIVKRY_THROW(QIVDB_E_FORMAT, "key database has trailing bytes");
 
-    if (!PKCS12_mac_present(p12.get())) QIVDB_FAIL(QIVDB_E_NO_MAC, "key database carries no MAC");
+    if (!PKCS12_mac_present(p12.get())) QIVKRY_THROW(QIVDB_E_NO_MAC, "key database carries no MAC");
     const Password password(passwordView);
     if (PKCS12_verify_mac(p12.get(), password.text(), password.length()) != 1)
-        QIVDB_FAIL(QIVDB_E_MAC, "key database MAC does not verify");
+        QIVKRY_THROW(QIVDB_E_MAC, "key database MAC does not verify");
 
     SafesPtr safes(PKCS12_unpack_authsafes(p12.get()));
-    if (safes == nullptr) QIVDB_FAIL(QIVDB_E_FORMAT, "authenticated safes do not decode");
+    if (safes == nullptr) QIVKRY_THROW(QIVDB_E_FORMAT, "authenticated safes do not decode");
 
     std::vector<RecordData> records;
     std::vector<QIVBuffer> recordKeyIds;  // parallel to records

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/crypto/qivkrycontext.h"
+#include "platform/crypto/qivkryossl.h"
 #include "platform/pkcs11/qivpkcs11error.h"
 #include "platform/sys/qivbuffer.h"
 #include "platform/sys/qivexception.h"
@@ -156,7 +157,7 @@ QIVPKCS11Module::~QIVPKCS11Module() {
 std::array<unsigned char, 32> QIVPKCS11Module::digestPin(const unsigned char* pin, std::size_t length) const {
     std::array<unsigned char, 32> digest{};
     const EVP_MD* md = QIVKRYSoftwareContext::standardRef().sha256();
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    qivkry::MdCtxPtr ctx(EVP_MD_CTX_new());
     unsigned int digestLength = 0;
     if (!ctx || EVP_DigestInit_ex2(ctx.get(), md, nullptr) != 1 ||
         EVP_DigestUpdate(ctx.get(), m_salt.data(), m_salt.size()) != 1 ||

@@ -2,12 +2,6 @@
 
 #include <unistd.h>
 
-#include <atomic>
-
-namespace {
-std::atomic<int> s_globalObjects{0};
-}
-
 pid_t qiv_getpid() { return ::getpid(); }
 
 struct tm* qiv_gmtime(time_t t, struct tm* out) { return out ? ::gmtime_r(&t, out) : nullptr; }
@@ -18,6 +12,5 @@ long qiv_atomic_swap(long* counter, long delta) {
     return __atomic_fetch_add(counter, delta, __ATOMIC_ACQ_REL);
 }
 
-QIVCMSGlobal::QIVCMSGlobal() { s_globalObjects.fetch_add(1); }
-QIVCMSGlobal::~QIVCMSGlobal() { s_globalObjects.fetch_sub(1); }
-bool QIVCMSGlobal::isAlive() { return s_globalObjects.load() > 0; }
+QIVCMSGlobal::QIVCMSGlobal() = default;
+QIVCMSGlobal::~QIVCMSGlobal() = default;

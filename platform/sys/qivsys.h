@@ -12,16 +12,14 @@ struct tm* qiv_localtime(time_t t, struct tm* out);
 // Adds `delta` to `*counter` atomically and returns the value before the change.
 long qiv_atomic_swap(long* counter, long delta);
 
-// Constructed once when the library is loaded and destroyed at unload.
+// Constructed once when the library is loaded and destroyed at unload; it
+// holds nothing, its construction and destruction are all there is to it.
 class QIVCMSGlobal {
 public:
     QIVCMSGlobal();
     ~QIVCMSGlobal();
     QIVCMSGlobal(const QIVCMSGlobal&) = delete;
     QIVCMSGlobal& operator=(const QIVCMSGlobal&) = delete;
-
-    // Lives between construction and destruction of the global object.
-    static bool isAlive();
 };
 
 #endif

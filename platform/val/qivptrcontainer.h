@@ -34,7 +34,6 @@ public:
     value_type operator[](std::size_t i) const { return m_elements[i]; }
     const_iterator begin() const { return m_elements.begin(); }
     const_iterator end() const { return m_elements.end(); }
-    bool isOwner() const { return m_owner == 1; }
 
 private:
     Sequence m_elements;
