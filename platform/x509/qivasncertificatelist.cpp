@@ -15,33 +15,8 @@ QIVASNTBSCertList::QIVASNTBSCertList(QIVASNSecurityType security) : QIVASNSequen
     register_child(&crlExtensions);
 }
 
-QIVASNCertificateList::QIVASNCertificateList(QIVASNSecurityType security) : QIVASNSequence(security) {
+QIVASNCertificateList::QIVASNCertificateList(QIVASNSecurityType security) : QIVASNKeptSequence(security) {
     register_child(&tbsCertList);
     register_child(&signatureAlgorithm);
     register_child(&signatureValue);
-}
-
-int QIVASNCertificateList::read(QIVASNCBuffer& in) {
-    const unsigned char* start = in.data();
-    int rc = QIVASNSequence::read(in);
-    if (rc != QIVASN_OK) {
-        clear();
-        return rc;
-    }
-    m_der.clear();
-    m_der.append(start, static_cast<std::size_t>(in.data() - start));
-    return QIVASN_OK;
-}
-
-int QIVASNCertificateList::write(QIVASNBuffer& out) const {
-    if (!m_der.empty()) {
-        out.append(m_der.view());
-        return QIVASN_OK;
-    }
-    return QIVASNSequence::write(out);
-}
-
-void QIVASNCertificateList::clear() {
-    QIVASNSequence::clear();
-    m_der.clear();
 }

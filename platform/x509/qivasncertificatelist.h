@@ -23,22 +23,13 @@ public:
     QIVASNExplicit<QIVASNExtensions, 2, 0> crlExtensions;
 };
 
-class QIVASNCertificateList : public QIVASNSequence {
+class QIVASNCertificateList : public QIVASNKeptSequence {
 public:
     explicit QIVASNCertificateList(QIVASNSecurityType security = 0);
-
-    int read(QIVASNCBuffer& in) override;
-    // The bytes that were read, when there are some.
-    int write(QIVASNBuffer& out) const override;
-    void clear() override;
-    QIVASNCBuffer der() const { return m_der.view(); }
 
     QIVASNTBSCertList tbsCertList;
     QIVASNAlgorithmID signatureAlgorithm;
     QIVASNBitString signatureValue;
-
-private:
-    QIVASNBuffer m_der;
 };
 
 #endif

@@ -32,6 +32,31 @@ QIVASNTBSCertificate::QIVASNTBSCertificate(QIVASNSecurityType security) : QIVASN
     register_child(&extensions);
 }
 
+int QIVASNKeptSequence::read(QIVASNCBuffer& in) {
+    const unsigned char* start = in.data();
+    int rc = QIVASNSequence::read(in);
+    if (rc != QIVASN_OK) {
+        clear();
+        return rc;
+    }
+    m_der.clear();
+    m_der.append(start, static_cast<std::size_t>(in.data() - start));
+    return QIVASN_OK;
+}
+
+int QIVASNKeptSequence::write(QIVASNBuffer& out) const {
+    if (!m_der.empty()) {
+        out.append(m_der.view());
+        return QIVASN_OK;
+    }
+    return QIVASNSequence::write(out);
+}
+
+void QIVASNKeptSequence::clear() {
+    QIVASNSequence::clear();
+    m_der.clear();
+}
+
 QIVASNCBuffer qivasn_tbs_of(const QIVASNCBuffer& certificateDer) {
     unsigned char tag = 0;
     std::size_t contentLength = 0, headerLength = 0;
@@ -43,7 +68,7 @@ QIVASNCBuffer qivasn_tbs_of(const QIVASNCBuffer& certificateDer) {
     return QIVASNCBuffer(inner.data(), headerLength + contentLength);
 }
 
-QIVASNx509Certificate::QIVASNx509Certificate(QIVASNSecurityType security) : QIVASNSequence(security) {
+QIVASNx509Certificate::QIVASNx509Certificate(QIVASNSecurityType security) : QIVASNKeptSequence(security) {
     register_child(&tbsCertificate);
     register_child(&signatureAlgorithm);
     register_child(&signatureValue);
@@ -57,32 +82,6 @@ QIVASNx509Certificate::QIVASNx509Certificate(const QIVASNx509Certificate& other)
 QIVASNx509Certificate& QIVASNx509Certificate::operator=(const QIVASNx509Certificate& other) {
     if (this != &other) qivasn_copy(other, *this);
     return *this;
-}
-
-int QIVASNx509Certificate::read(QIVASNCBuffer& in) {
-    const unsigned char* start = in.data();
-    int rc = QIVASNSequence::read(in);
-    if (rc != QIVASN_OK) {
-        clear();
-        return rc;
-    }
-    std::size_t total = static_cast<std::size_t>(in.data() - start);
-    m_der.clear();
-    m_der.append(start, total);
-    return QIVASN_OK;
-}
-
-int QIVASNx509Certificate::write(QIVASNBuffer& out) const {
-    if (!m_der.empty()) {
-        out.append(m_der.view());
-        return QIVASN_OK;
-    }
-    return QIVASNSequence::write(out);
-}
-
-void QIVASNx509Certificate::clear() {
-    QIVASNSequence::clear();
-    m_der.clear();
 }
 
 QIVASNIssuerAndSerialNumber::QIVASNIssuerAndSerialNumber(QIVASNSecurityType security) : QIVASNSequence(security) {

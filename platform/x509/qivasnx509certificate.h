@@ -52,25 +52,37 @@ public:
     QIVASNExplicit<QIVASNExtensions, 2, 3> extensions;
 };
 
-// The tbsCertificate element (identifier, length and contents) inside a
-// certificate's DER, in place. Empty when the DER is not a SEQUENCE whose
-// first element is a SEQUENCE.
-QIVASNCBuffer qivasn_tbs_of(const QIVASNCBuffer& certificateDer);
-
-class QIVASNx509Certificate : public QIVASNSequence {
+// A SEQUENCE that keeps the exact bytes it was read from, so that what was
+// signed is written back unchanged: write() appends those bytes, and the
+// fields are encoded only for a value built field by field.
+class QIVASNKeptSequence : public QIVASNSequence {
 public:
-    explicit QIVASNx509Certificate(QIVASNSecurityType security = 0);
-    // Copies through the DER; the copy keeps the same exact bytes.
-    QIVASNx509Certificate(const QIVASNx509Certificate& other);
-    QIVASNx509Certificate& operator=(const QIVASNx509Certificate& other);
+    explicit QIVASNKeptSequence(QIVASNSecurityType security = 0) : QIVASNSequence(security) {}
 
     int read(QIVASNCBuffer& in) override;
     // The bytes that were read, when there are some; else the encoding of the fields.
     int write(QIVASNBuffer& out) const override;
     void clear() override;
 
-    // The exact encoding read (empty for a certificate built field by field).
+    // The exact encoding read (empty for a value built field by field).
     QIVASNCBuffer der() const { return m_der.view(); }
+
+private:
+    QIVASNBuffer m_der;
+};
+
+// The tbsCertificate element (identifier, length and contents) inside a
+// certificate's DER, in place. Empty when the DER is not a SEQUENCE whose
+// first element is a SEQUENCE.
+QIVASNCBuffer qivasn_tbs_of(const QIVASNCBuffer& certificateDer);
+
+class QIVASNx509Certificate : public QIVASNKeptSequence {
+public:
+    explicit QIVASNx509Certificate(QIVASNSecurityType security = 0);
+    // Copies through the DER; the copy keeps the same exact bytes.
+    QIVASNx509Certificate(const QIVASNx509Certificate& other);
+    QIVASNx509Certificate& operator=(const QIVASNx509Certificate& other);
+
     // The exact encoding of tbsCertificate within der() (empty likewise).
     QIVASNCBuffer tbs_der() const { return qivasn_tbs_of(der()); }
 
@@ -85,9 +97,6 @@ public:
     QIVASNTBSCertificate tbsCertificate;
     QIVASNAlgorithmID signatureAlgorithm;
     QIVASNBitString signatureValue;
-
-private:
-    QIVASNBuffer m_der;
 };
 
 // IssuerAndSerialNumber ::= SEQUENCE { issuer Name, serialNumber INTEGER }
