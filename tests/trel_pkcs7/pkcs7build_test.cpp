@@ -2,7 +2,10 @@
 // reached below the C interface.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "support/fixtures.h"
 #include "trel_gssenv/src/keyrecord.h"
@@ -121,4 +124,64 @@ TEST_F(PKCS7BuildTest, EnvelopedLayerRecipients) {
     QIVTRELContentInfo untouched;
     EXPECT_EQ(builder.buildEnvelopedData(0x1F00, &none, data, untouched), 7u);
     EXPECT_FALSE(untouched.has_value());
+}
+
+TEST_F(PKCS7BuildTest, KeyRecordWhoseIssuerOrSerialDoesNotDecode) {
+    const struct Case {
+        const char* what;
+        bool issuer;         // else the serial number
+        std::size_t keep;    // leading bytes of the field kept
+        bool trailingByte;   // a byte appended after them
+    } cases[] = {
+        {"issuer cut short", true, 5, false},
+        {"issuer with a trailing byte", true, SIZE_MAX, true},
+        {"serial number empty", false, 0, false},
+        {"serial number with a trailing byte", false, SIZE_MAX, true},
+    };
+    auto damage = [](QIVASNBuffer& field, const Case& c) {
+        QIVASNBuffer damaged;
+        damaged.append(field.data(), std::min(field.length(), c.keep));
+        if (c.trailingByte) damaged.append(static_cast<unsigned char>(0));
+        field = damaged;
+    };
+    QIVTRELContentInfo data;
+    builder.buildData(&input, data);
+    TRELKeyRecord* signer = nullptr;
+    ASSERT_EQ(pki.getSignerInfoFromCred(&signer), 0u);
+    const std::vector<unsigned char> der = trel_fixtures::read("decrypter.der");
+    QIVASNBuffer contentKey;
+    contentKey.append(reinterpret_cast<const unsigned char*>("0123456789abcdef"), 16);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A recipient: refused before its key is encrypted.
+        std::unique_ptr<QIVTRELInternalName> name(new QIVTRELInternalName);
+        name->SetKeyRecord(new TRELKeyRecord(QIVASNCBuffer(der.data(), der.size()), false));
+        TRELKeyRecord& recipient = *name->GetKeyRecord();
+        damage(c.issuer ? recipient.issuerDER : recipient.serialNumberDER, c);
+        QIVASNRecipientInfo recipientInfo;
+        EXPECT_EQ(builder.buildRecipientInfo(name.get(), contentKey, recipientInfo), 37u);
+        EXPECT_FALSE(recipientInfo.encryptedKey.has_value());
+        QIVTRELInternalNameSet recipients;
+        int index = 0;
+        ASSERT_EQ(recipients.AddMember(name.get(), index), 0u);
+        QIVASNBuffer* output = nullptr;
+        EXPECT_EQ(builder.buildEncryptOnly(0x700, &recipients, list, &output), 37u);
+        EXPECT_EQ(output, nullptr);
+        recipients.RemoveAllMembers();
+
+        // The signer: the same status, before anything is signed.
+        QIVASNBuffer& field = c.issuer ? signer->issuerDER : signer->serialNumberDER;
+        const QIVASNBuffer kept = field;
+        damage(field, c);
+        QIVTRELContentInfo out;
+        EXPECT_EQ(builder.buildSignedData(algorithm(TREL_OID_SHA1), data, &input, false, out), 37u);
+        EXPECT_FALSE(out.content.get().signedData().signerInfos.get(0)->encryptedDigest.has_value());
+        output = nullptr;
+        EXPECT_EQ(builder.buildSignOnly(algorithm(TREL_OID_SHA1), list, false, &output, nullptr), 37u);
+        EXPECT_EQ(output, nullptr);
+        field = kept;
+    }
+    // The record as it was signs again.
+    QIVTRELContentInfo out;
+    EXPECT_EQ(builder.buildSignedData(algorithm(TREL_OID_SHA1), data, &input, false, out), 0u);
 }

@@ -3,8 +3,10 @@
 #include "trel_pkcs7/src/pkcs7builder.h"
 
 #include "platform/asn1/qivasnder.h"
+#include "trel_gssenv/src/keyrecord.h"
 #include "trel_name/src/internal_name_set.h"
 #include "trel_pkcs7/src/pkcs7oid.h"
+#include "trel_pkcs7/src/qivkry.h"
 #include "trel_status.h"
 #include "trel_utils/src/trelglobal.h"
 
@@ -39,6 +41,23 @@ OM_uint32 QIVTRELPKCS7Builder::parseData(QIVTRELContentInfo* contentInfo, QIVBuf
     }
     out.assign(value.length(), value.data());
     return TREL_S_SUCCESS;
+}
+
+OM_uint32 QIVTRELPKCS7Builder::digestOfKind(int kind, const QIVASNCBuffer& data, QIVASNBuffer** out,
+                                            const QIVKRYAlgorithmFactory* factory) {
+    switch (kind) {
+        case DIGEST_MD5: return QIVTRELKry::digestData_MD5(data, out, factory);
+        case DIGEST_MD2: return QIVTRELKry::digestData_MD2(data, out, factory);
+        case DIGEST_SHA1: return QIVTRELKry::digestData_SHA1(data, out, factory);
+        default: return TREL_S_DIGEST_UNSUPPORTED;
+    }
+}
+
+OM_uint32 QIVTRELPKCS7Builder::setIssuerAndSerial(QIVASNIssuerAndSerialNumber& target, const TRELKeyRecord& record) {
+    return qivasn_decode_all(target.issuer, record.issuerDER.view()) == QIVASN_OK &&
+                   qivasn_decode_all(target.serialNumber, record.serialNumberDER.view()) == QIVASN_OK
+               ? TREL_S_SUCCESS
+               : TREL_S_INTERNAL;
 }
 
 void QIVTRELPKCS7Builder::releaseObjectList(QIVTRELAlgorithmList** list) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/asn1/qivasnbuffer.h"
+#include "platform/crypto/qivkryfactory.h"
 #include "platform/crypto/qivkrykey.h"
 #include "platform/sys/qivbuffer.h"
 #include "trel_idup.h"
@@ -90,6 +91,7 @@ public:
     // (then neither output is written).
     int determineQOPAndKeySize(OM_uint32 qop, QIVASNAlgorithmID& algorithm, int* bits);
     // Digest: 1 MD5, 2 MD2, 3 SHA-1, 0 other.
+    enum DigestKind { DIGEST_MD5 = 1, DIGEST_MD2 = 2, DIGEST_SHA1 = 3 };
     static int determineQualityOfSigning(const QIVASNAlgorithmID& digestAlgorithm);
     // 1 for rsaEncryption, 0 other.
     static int determineDigestEncryptionAlgorithm(const QIVASNAlgorithmID& algorithm);
@@ -165,6 +167,14 @@ public:
                             unsigned layers = 0);  // protected layers already peeled off
 
 private:
+    // The issuer and serial number a SignerInfo or RecipientInfo names, read
+    // from the record's DER fields: 0, or 37 for a record whose fields do
+    // not decode.
+    static OM_uint32 setIssuerAndSerial(QIVASNIssuerAndSerialNumber& target, const TRELKeyRecord& record);
+    // The digest of `data` by its kind (determineQualityOfSigning) into a
+    // new buffer: the status of the QIVTRELKry digest, 28 for another kind.
+    static OM_uint32 digestOfKind(int kind, const QIVASNCBuffer& data, QIVASNBuffer** out,
+                                  const QIVKRYAlgorithmFactory* factory);
     // The issuer-and-serial bytes of each certificate of the set, in order
     // (empty for one that cannot be written).
     static std::vector<QIVASNBuffer> carriedCertificateKeys(const QIVASNExtendedCertsAndCertificates& certificates);

@@ -1,7 +1,7 @@
 // Selectors from object identifiers to the codes the builder switches on,
 // and from an encryption QOP to its algorithm. Identifiers are compared by
 // value; an AlgorithmIdentifier's parameters are never looked at.
-#include <cstring>
+#include <cstddef>
 
 #include "trel_pkcs7/src/pkcs7builder.h"
 #include "trel_pkcs7/src/pkcs7oid.h"
@@ -25,10 +25,7 @@ int firstMatch(const QIVASNObjectID& oid, const int (&entries)[N]) {
 
 bool QIVTRELPKCS7Builder::isContentTypeEqual(const QIVTRELContentInfo& contentInfo, gss_OID type) {
     TREL_SCOPE("QIVTRELPKCS7Builder::isContentTypeEqual");
-    if (type == nullptr) return false;
-    const QIVASNObjectID::Content& content = contentInfo.contentType.content();
-    return content.size() == type->length && type->length != 0 &&
-           std::memcmp(content.data(), type->elements, type->length) == 0;
+    return type != nullptr && type->length != 0 && trelIsOID(contentInfo.contentType, type);
 }
 
 int QIVTRELPKCS7Builder::determineQualityOfProtection(const QIVASNAlgorithmID& algorithm) {

@@ -67,14 +67,13 @@ OM_uint32 QIVTRELPKCS7Builder::buildRecipientInfo(QIVTRELInternalName* recipient
     if (!record->isValidNow()) return TREL_S_NOT_VALID_NOW;
 
     recipientInfo.version.set_value(0);
-    qivasn_decode_all(recipientInfo.issuerAndSerialNumber.issuer, record->issuerDER.view());
-    qivasn_decode_all(recipientInfo.issuerAndSerialNumber.serialNumber, record->serialNumberDER.view());
+    OM_uint32 status = setIssuerAndSerial(recipientInfo.issuerAndSerialNumber, *record);
+    if (status != TREL_S_SUCCESS) return status;
     trelSetTableOID(recipientInfo.keyEncryptionAlgorithm.algorithm, TREL_OID_RSA_ENCRYPTION);
     setNullAlgorithmParameters(recipientInfo.keyEncryptionAlgorithm);
 
     QIVASNBuffer encryptedKey;
-    OM_uint32 status =
-        QIVTRELKry::encryptData_RSAPKCS(record->publicKey, contentKey.view(), encryptedKey, m_pki->getAlgorithm());
+    status = QIVTRELKry::encryptData_RSAPKCS(record->publicKey, contentKey.view(), encryptedKey, m_pki->getAlgorithm());
     if (status == TREL_S_SUCCESS) recipientInfo.encryptedKey.set_value(encryptedKey.data(), encryptedKey.length());
     return status;
 }

@@ -42,15 +42,6 @@ int storeAttribute(const Attribute& attribute, QIVASNAttribute& element) {
     return element.values.set_value(attribute.values);
 }
 
-OM_uint32 digestOfKind(int kind, const QIVASNCBuffer& data, QIVASNBuffer** out,
-                       const QIVKRYAlgorithmFactory* factory) {
-    switch (kind) {
-        case 1: return QIVTRELKry::digestData_MD5(data, out, factory);
-        case 2: return QIVTRELKry::digestData_MD2(data, out, factory);
-        default: return QIVTRELKry::digestData_SHA1(data, out, factory);
-    }
-}
-
 // SignedData.contentInfo from the inner ContentInfo. Data that is itself
 // lent (the protected input) is lent again, so the input is never copied.
 // An EnvelopedData is moved: the inner layer is deleted once this one is
@@ -90,7 +81,7 @@ OM_uint32 QIVTRELPKCS7Builder::buildSignedData(const QIVASNAlgorithmID& digestAl
     signedData.version.set_value(1);
 
     int kind = determineQualityOfSigning(digestAlgorithm);
-    if (kind < 1 || kind > 3) {
+    if (kind < DIGEST_MD5 || kind > DIGEST_SHA1) {
         TREL_MESSAGE("pkcs7BUILDER::buildSignedData invalid quality of signing paramter.");
         return TREL_S_DIGEST_UNSUPPORTED;
     }
@@ -121,8 +112,8 @@ OM_uint32 QIVTRELPKCS7Builder::buildSignedData(const QIVASNAlgorithmID& digestAl
     QIVTRELSignerInfo* signerInfo = signedData.signerInfos.add_child();
     if (signerInfo == nullptr) return TREL_S_NO_MEMORY;
     signerInfo->version.set_value(1);
-    qivasn_decode_all(signerInfo->issuerAndSerialNumber.issuer, signer->issuerDER.view());
-    qivasn_decode_all(signerInfo->issuerAndSerialNumber.serialNumber, signer->serialNumberDER.view());
+    status = setIssuerAndSerial(signerInfo->issuerAndSerialNumber, *signer);
+    if (status != TREL_S_SUCCESS) return status;
     signerInfo->digestEncryptionAlgorithm.algorithm = keyAlgorithm.algorithm;
     signerInfo->digestAlgorithm = digestAlgorithm;
     setNullAlgorithmParameters(signerInfo->digestAlgorithm);

@@ -31,8 +31,6 @@ constexpr char kFromMessage[] = "retreived from cert\n";
 constexpr char kFromCallback[] = "retreived from cache\n";
 constexpr char kFromKeyDatabase[] = "retreived from kdb\n";
 
-enum DigestKind { MD5 = 1, MD2 = 2, SHA1 = 3 };
-
 void append(QIVASNBuffer& out, const char* text) {
     out.append(reinterpret_cast<const unsigned char*>(text), std::strlen(text));
 }
@@ -89,27 +87,6 @@ bool validNow(const QIVASNValidity& validity) {
     return notBefore <= now && now <= notAfter;
 }
 
-OM_uint32 digest(int kind, const QIVASNCBuffer& data, std::unique_ptr<QIVASNBuffer>& out,
-                 const QIVKRYAlgorithmFactory* factory) {
-    QIVASNBuffer* result = nullptr;
-    OM_uint32 status;
-    switch (kind) {
-        case MD5:
-            status = QIVTRELKry::digestData_MD5(data, &result, factory);
-            break;
-        case MD2:
-            status = QIVTRELKry::digestData_MD2(data, &result, factory);
-            break;
-        case SHA1:
-            status = QIVTRELKry::digestData_SHA1(data, &result, factory);
-            break;
-        default:
-            return TREL_S_DIGEST_UNSUPPORTED;
-    }
-    out.reset(result);
-    return status;
-}
-
 // The bytes a SignerInfo's digest covers when the message carries its
 // content: the contents octets of the content (RFC 2315 9.3). `holder`
 // keeps an encoding alive that `content` points into.
@@ -162,8 +139,7 @@ QIVASNAttribute* QIVTRELPKCS7Builder::findAttribute(const QIVASNAttributes& attr
     TREL_SCOPE("QIVTRELPKCS7Builder::findAttribute");
     for (unsigned i = 0; i < attributes.get_child_count(); ++i) {
         QIVASNAttribute* attribute = attributes.get(i);
-        const QIVASNObjectID::Content& content = attribute->type.content();
-        if (content.size() == type->length && std::memcmp(content.data(), type->elements, type->length) == 0) {
+        if (trelIsOID(attribute->type, type)) {
             TREL_MESSAGE("target was found");
             return attribute;
         }
@@ -283,13 +259,13 @@ OM_uint32 QIVTRELPKCS7Builder::verifyCurrentSigner(const QIVTRELSignerInfo& sign
     const QIVKRYAlgorithmFactory* factory = m_pki->getAlgorithm();
     try {
         switch (determineQualityOfSigning(signerInfo.digestAlgorithm)) {
-            case MD5:
+            case DIGEST_MD5:
                 *result = QIVKRYUtility::verifyData_MD5WithRSA(publicKey, data, signature, factory);
                 return TREL_S_SUCCESS;
-            case MD2:
+            case DIGEST_MD2:
                 *result = QIVKRYUtility::verifyData_MD2WithRSA(publicKey, data, signature, factory);
                 return TREL_S_SUCCESS;
-            case SHA1:
+            case DIGEST_SHA1:
                 *result = QIVKRYUtility::verifyData_SHA1WithRSA(publicKey, data, signature, factory);
                 return TREL_S_SUCCESS;
             default:
@@ -333,8 +309,8 @@ OM_uint32 QIVTRELPKCS7Builder::parseSignedData(QIVTRELAlgorithmList** digestAlgo
     // The content's digest of each kind, made for the first signer that
     // needs it: the content does not change within the layer, and the
     // message decides how many signers there are.
-    std::unique_ptr<QIVASNBuffer> digests[SHA1 + 1];
-    OM_uint32 digestStatus[SHA1 + 1] = {};
+    std::unique_ptr<QIVASNBuffer> digests[DIGEST_SHA1 + 1];
+    OM_uint32 digestStatus[DIGEST_SHA1 + 1] = {};
     OM_uint32 status = TREL_S_SUCCESS;
     const QIVTRELSignerInfos& signerInfos = signedData.signerInfos;
     const QIVASNExtendedCertsAndCertificates& certificates = signedData.certificates.get();
@@ -357,12 +333,15 @@ OM_uint32 QIVTRELPKCS7Builder::parseSignedData(QIVTRELAlgorithmList** digestAlgo
                                                 : QIVKRYUtility::convertPublicKey(certificate->getSubjectPublicKeyInfo());
 
         const int kind = determineQualityOfSigning(signerInfo.digestAlgorithm);
-        if (kind < MD5 || kind > SHA1) {
+        if (kind < DIGEST_MD5 || kind > DIGEST_SHA1) {
             status = TREL_S_DIGEST_UNSUPPORTED;
             continue;
         }
-        if (!digests[kind] && digestStatus[kind] == TREL_S_SUCCESS)
-            digestStatus[kind] = digest(kind, content, digests[kind], factory);
+        if (!digests[kind] && digestStatus[kind] == TREL_S_SUCCESS) {
+            QIVASNBuffer* made = nullptr;
+            digestStatus[kind] = digestOfKind(kind, content, &made, factory);
+            digests[kind].reset(made);
+        }
         status = digestStatus[kind];
         if (status != TREL_S_SUCCESS) continue;
         const QIVASNBuffer& contentDigest = *digests[kind];

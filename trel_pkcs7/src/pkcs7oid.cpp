@@ -9,9 +9,10 @@ void trelSetTableOID(QIVASNObjectID& oid, int index) {
     oid.set_value(static_cast<const unsigned char*>(entry->elements), entry->length);
 }
 
-bool trelIsTableOID(const QIVASNObjectID& oid, int index) {
-    gss_OID entry = TRELGetOID(index);
+bool trelIsOID(const QIVASNObjectID& oid, gss_OID type) {
+    if (type == nullptr) return false;
     const QIVASNObjectID::Content& content = oid.content();
-    return entry != nullptr && content.size() == entry->length &&
-           std::memcmp(content.data(), entry->elements, entry->length) == 0;
+    return content.size() == type->length && std::memcmp(content.data(), type->elements, type->length) == 0;
 }
+
+bool trelIsTableOID(const QIVASNObjectID& oid, int index) { return trelIsOID(oid, TRELGetOID(index)); }

@@ -8,6 +8,9 @@
 
 // Sets `oid` to the table entry `index` (its DER contents octets).
 void trelSetTableOID(QIVASNObjectID& oid, int index);
+// True when `oid` has the value of `type` (its DER contents octets); false
+// for a null `type`.
+bool trelIsOID(const QIVASNObjectID& oid, gss_OID type);
 // True when `oid` has the value of table entry `index`.
 bool trelIsTableOID(const QIVASNObjectID& oid, int index);
 
