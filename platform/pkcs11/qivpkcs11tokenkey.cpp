@@ -6,6 +6,14 @@
 #include "platform/pkcs11/qivpkcs11module.h"
 #include "platform/sys/qivexception.h"
 
+namespace {
+
+// The room a token may ask for when the modulus did not suffice: the size of
+// a 16384-bit modulus, more than any token's RSA key has.
+constexpr CK_ULONG kMaxOutputRoom = 2048;
+
+}  // namespace
+
 QIVPKCS11TokenKey::QIVPKCS11TokenKey(std::shared_ptr<QIVPKCS11Session> session, CK_OBJECT_HANDLE key,
                                      std::size_t modulusBytes)
     : m_session(std::move(session)), m_key(key), m_modulusBytes(modulusBytes) {}
@@ -30,7 +38,7 @@ QIVBuffer QIVPKCS11TokenKey::run(CK_C_SignInit init, CK_C_Sign call, const char*
     CK_BYTE_PTR input = const_cast<CK_BYTE_PTR>(data);
     CK_MECHANISM mechanism{CKM_RSA_PKCS, nullptr, 0};
     QIVBuffer out(secure);
-    out.bytes().resize(m_modulusBytes != 0 ? m_modulusBytes : 1);
+    out.bytes().resize(m_modulusBytes);
 
     // One operation at a time per session, from its Init to its last call.
     std::lock_guard<std::mutex> hold(m_session->lock());
@@ -38,12 +46,16 @@ QIVBuffer QIVPKCS11TokenKey::run(CK_C_SignInit init, CK_C_Sign call, const char*
     if (rv != CKR_OK) qivPkcs11Throw(QIVPKCS11_E_TOKEN, names[0], rv);
     CK_ULONG outLength = out.getLength();
     rv = call(m_session->handle(), input, length, out.getValue(), &outLength);
-    if (rv == CKR_BUFFER_TOO_SMALL) {
+    if (rv == CKR_BUFFER_TOO_SMALL && outLength <= kMaxOutputRoom) {
         // The operation stays active and has told us the size it needs.
         out.clear();
         out.bytes().resize(outLength);
         rv = call(m_session->handle(), input, length, out.getValue(), &outLength);
     }
+    // With CKM_RSA_PKCS no output is longer than the modulus, whatever room
+    // the token asked for; a longer one, or one longer than the buffer, is
+    // the token's mistake.
+    if (rv == CKR_OK && (outLength > out.getLength() || outLength > m_modulusBytes)) rv = CKR_GENERAL_ERROR;
     if (rv != CKR_OK) {
         // A failed final call has ended the operation on the token.
         out.clear();

@@ -16,7 +16,7 @@ class QIVPKCS11Session;
 class QIVPKCS11TokenKey : public QIVKRYTokenKeyOps {
 public:
     // Holds `session`, and through it the module, for as long as the key
-    // lives. `modulusBytes` is the size of the key's modulus.
+    // lives. `modulusBytes` is the size of the key's modulus, at least 1.
     QIVPKCS11TokenKey(std::shared_ptr<QIVPKCS11Session> session, CK_OBJECT_HANDLE key, std::size_t modulusBytes);
 
     // Both throw QIVException QIVPKCS11_E_TOKEN when the token refuses or

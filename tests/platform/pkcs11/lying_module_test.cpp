@@ -41,6 +41,13 @@ TEST(PKCS11LyingModule, EveryLieIsATokenFailure) {
         {nullptr, Operation::DECRYPT},
         {"find-more", Operation::ITEMS},
         {"find-endless", Operation::ITEMS},
+        {"output-longer", Operation::SIGN},
+        {"output-longer", Operation::DECRYPT},
+        {"output-beyond", Operation::SIGN},
+        {"output-beyond", Operation::DECRYPT},
+        {"output-too-small", Operation::SIGN},
+        {"output-huge", Operation::SIGN},
+        {"output-huge", Operation::DECRYPT},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.lie != nullptr ? c.lie : "the truth");
