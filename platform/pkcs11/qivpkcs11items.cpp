@@ -19,6 +19,8 @@ constexpr CK_ULONG kFindBatch = 32;
 // More matching objects than any token holds: a search that goes on past
 // this is a module that never reports the end.
 constexpr std::size_t kMaxFoundObjects = std::size_t(1) << 16;
+// Larger than any certificate, label, identifier or modulus a token keeps.
+constexpr CK_ULONG kMaxAttributeBytes = CK_ULONG(1) << 20;
 
 // Every object that matches `match`. The search is one operation of the
 // session, so the caller holds the session's lock.
@@ -48,7 +50,8 @@ std::vector<CK_OBJECT_HANDLE> findObjects(const QIVPKCS11Session& session, CK_AT
 }
 
 // The value of one attribute. False when the object has no such attribute
-// or keeps it secret; any other failure throws.
+// or keeps it secret; any other failure throws, a length no value can have
+// or one that does not fit the room the token asked for included.
 bool readAttribute(const QIVPKCS11Session& session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type,
                    QIVBuffer& value) {
     CK_FUNCTION_LIST* f = session.functions();
@@ -57,9 +60,13 @@ bool readAttribute(const QIVPKCS11Session& session, CK_OBJECT_HANDLE object, CK_
     if (rv == CKR_ATTRIBUTE_TYPE_INVALID || rv == CKR_ATTRIBUTE_SENSITIVE) return false;
     if (rv != CKR_OK) qivPkcs11Throw(QIVPKCS11_E_TOKEN, "C_GetAttributeValue", rv);
     if (attribute.ulValueLen == CK_UNAVAILABLE_INFORMATION) return false;
-    value.bytes().resize(attribute.ulValueLen);
+    if (attribute.ulValueLen > kMaxAttributeBytes)
+        qivPkcs11Throw(QIVPKCS11_E_TOKEN, "C_GetAttributeValue", CKR_GENERAL_ERROR);
+    const CK_ULONG room = attribute.ulValueLen;
+    value.bytes().resize(room);
     attribute.pValue = value.getValue();
     rv = f->C_GetAttributeValue(session.handle(), object, &attribute, 1);
+    if (rv == CKR_OK && attribute.ulValueLen > room) rv = CKR_GENERAL_ERROR;
     if (rv != CKR_OK) qivPkcs11Throw(QIVPKCS11_E_TOKEN, "C_GetAttributeValue", rv);
     value.bytes().resize(attribute.ulValueLen);
     return true;

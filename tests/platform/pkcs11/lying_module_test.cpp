@@ -48,6 +48,9 @@ TEST(PKCS11LyingModule, EveryLieIsATokenFailure) {
         {"output-too-small", Operation::SIGN},
         {"output-huge", Operation::SIGN},
         {"output-huge", Operation::DECRYPT},
+        {"attribute-huge", Operation::ITEMS},
+        {"attribute-longer", Operation::ITEMS},
+        {"attribute-unavailable", Operation::ITEMS},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.lie != nullptr ? c.lie : "the truth");
