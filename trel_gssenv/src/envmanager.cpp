@@ -111,10 +111,8 @@ OM_uint32 QIVTRELEnvManager::setAlgorithmMode(ccElement* env, int mode) {
         auto factory = std::make_unique<QIVKRYCompositeAlgorithmFactory>();
         attachMode(*factory, mode);
         // The old provider goes only now, so a failed switch keeps it.
-        if (factory.get() != env->ccAlgorithmFactory) {
-            delete env->ccAlgorithmFactory;
-            env->ccAlgorithmFactory = factory.release();
-        }
+        delete env->ccAlgorithmFactory;
+        env->ccAlgorithmFactory = factory.release();
         return TREL_S_SUCCESS;
     } catch (const QIVException& e) {
         TRELTraceException(e);

@@ -81,7 +81,6 @@ TREL_API OM_uint32 idup_acquire_cred_with_auth(gss_name_t desired_name, gss_buff
             TREL_MESSAGE("One of the pointer output parameters was NULL");
             return trelFail(minor, TREL_S_BAD_ARGUMENT);
         }
-        minor = TREL_S_SUCCESS;
         TRELCredContainerHandle handle = trelHandleFromBuffer(authenticator);
         if (!QIVTRELCConManager::handleIsValid(handle)) {
             TREL_MESSAGE("Authenticator (aka ccHandle) was not found in the credential container data structure");
@@ -94,7 +93,6 @@ TREL_API OM_uint32 idup_acquire_cred_with_auth(gss_name_t desired_name, gss_buff
         MallocBuffer label;
         unsigned long cursor = 0;
         bool hasLabel = name != nullptr && name->Read(&label.desc, cursor) == TREL_S_SUCCESS;
-        if (!hasLabel) label.reset();
         if (name != nullptr && !name->labelOnly) {
             MallocBuffer path;
             if (name->GetDatabasePath(&path.desc) != TREL_S_SUCCESS) {
@@ -269,7 +267,6 @@ TREL_API OM_uint32 gss_inquire_cred_by_mech(gss_cred_id_t cred_handle, gss_OID m
             TREL_MESSAGE("Can not set internal OID");
             return trelFail(minor, TREL_S_BAD_ARGUMENT, GSS_S_BAD_MECH);
         }
-        minor = TREL_S_SUCCESS;
         gss_OID_set mechanisms = nullptr;
         OM_uint32 major = gss_inquire_cred(&minor, cred_handle, name, initiator_lifetime, cred_usage, &mechanisms);
         if (major == GSS_S_COMPLETE) {

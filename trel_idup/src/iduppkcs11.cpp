@@ -3,7 +3,6 @@
 
 #include <cstring>
 #include <memory>
-#include <new>
 #include <string>
 
 #include "platform/pkcs11/qivkeycertitem.h"
@@ -42,12 +41,8 @@ TREL_API OM_uint32 qivtrel_open_pkcs11token(gss_buffer_t library_path, gss_buffe
                 case QIVPKCS11_E_LIBRARY: return TREL_S_PKCS11_NO_CONNECTION;
                 default: return TREL_S_PLATFORM_EXCEPTION;
             }
-        } catch (const std::bad_alloc&) {
-            return TREL_S_NO_MEMORY;
         } catch (OM_uint32 status) {
             return status;
-        } catch (...) {
-            return TREL_S_INTERNAL;
         }
     });
 }
@@ -87,10 +82,6 @@ TREL_API OM_uint32 qivtrel_add_pkcs11token_to_creds(gss_buffer_t cc_handle, void
             TRELTraceException(e);
             TREL_MESSAGE("Orvane exception thrown while add pkcs11 certkeyItems.");
             return TREL_S_PLATFORM_EXCEPTION;
-        } catch (const std::bad_alloc&) {
-            return TREL_S_NO_MEMORY;
-        } catch (...) {
-            return TREL_S_INTERNAL;
         }
     });
 }

@@ -113,8 +113,7 @@ TREL_API OM_uint32 trel_establish_creds(TRELUsageCallback usage_callback, gss_bu
         TRELCredContainerHandle handle = 0;
         OM_uint32 status = QIVTRELCConManager::insert(list.get(), name, handle);
         if (status != TREL_S_SUCCESS) return trelFail(minor, status);
-        TRELKeyRecordList* owned = list.release();  // the container has it now
-        (void)owned;
+        list.release();  // the container has it now
 
         const char* message = nullptr;
         gss_buffer_t buffer = trelNewWordBuffer(handle, "Storage allocation for ccHandle failed.",
