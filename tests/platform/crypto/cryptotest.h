@@ -1,6 +1,6 @@
-// Shared fixtures of the cryptographic-layer tests: RSA keys generated once
-// per test program with OpenSSL's own API, in the application's default
-// context (so that cross-checks use an independent path), and hex helpers.
+// Shared fixtures of the cryptographic-layer tests: two RSA keys of the test
+// PKI, decoded with OpenSSL's own API in the application's default context
+// (so that cross-checks use an independent path), and hex helpers.
 #ifndef TESTS_PLATFORM_CRYPTO_CRYPTOTEST_H
 #define TESTS_PLATFORM_CRYPTO_CRYPTOTEST_H
 
@@ -16,6 +16,7 @@
 #include "platform/crypto/qivkryerror.h"
 #include "platform/crypto/qivkryutility.h"
 #include "platform/sys/qivexception.h"
+#include "support/fixtures.h"
 #include "support/hex.h"
 
 namespace cryptotest {
@@ -72,10 +73,14 @@ inline int encodePkcs8(const EVP_PKEY* pkey, unsigned char** out) {
     return length;
 }
 
-inline RsaPair makePair(unsigned bits) {
+// A fixture's PKCS#8 DER private key; it must be RSA 2048.
+inline RsaPair loadPair(const std::string& name) {
+    const Bytes file = trel_fixtures::read(name);
+    const unsigned char* cursor = file.data();
     RsaPair pair;
-    pair.pkey.reset(EVP_RSA_gen(bits));
-    if (!pair.pkey) throw std::runtime_error("RSA key generation failed");
+    pair.pkey.reset(d2i_AutoPrivateKey(nullptr, &cursor, static_cast<long>(file.size())));
+    if (!pair.pkey || EVP_PKEY_get_base_id(pair.pkey.get()) != EVP_PKEY_RSA || EVP_PKEY_get_bits(pair.pkey.get()) != 2048)
+        throw std::runtime_error(name + " is not an RSA 2048 private key");
     pair.spki = der(i2d_PUBKEY, pair.pkey.get());
     pair.pkcs8 = der(encodePkcs8, pair.pkey.get());
     pair.publicKey = QIVKRYUtility::convertPublicKey(view(pair.spki));
@@ -83,13 +88,14 @@ inline RsaPair makePair(unsigned bits) {
     return pair;
 }
 
-// Two key pairs for the whole program: generating RSA keys is slow.
+// Two distinct key pairs, read rather than generated: every test runs in a
+// process of its own, and generating RSA keys is slow.
 inline const RsaPair& rsa() {
-    static const RsaPair s_pair = makePair(2048);
+    static const RsaPair s_pair = loadPair("signer.key.der");
     return s_pair;
 }
 inline const RsaPair& otherRsa() {
-    static const RsaPair s_pair = makePair(2048);
+    static const RsaPair s_pair = loadPair("decrypter.key.der");
     return s_pair;
 }
 
