@@ -6,6 +6,7 @@
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/rsa.h>
+#include <openssl/rand.h>
 #include <openssl/x509.h>
 
 #include <sys/wait.h>
@@ -13,10 +14,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include "support/testcert.h"
 
 namespace trel_test {
 
@@ -49,26 +53,21 @@ std::string moduleArg() { return std::string("--module ") + SoftHsm::kModulePath
 
 SoftHsmCredential makeSoftHsmCredential(const std::string& commonName, int bits) {
     SoftHsmCredential out;
-    out.key.reset(EVP_RSA_gen(static_cast<unsigned>(bits)), EVP_PKEY_free);
+    out.key = testcert::rsaKey(bits);
     if (!out.key) fail("RSA key generation");
-
-    std::unique_ptr<X509, decltype(&X509_free)> cert(X509_new(), X509_free);
-    std::unique_ptr<BIGNUM, decltype(&BN_free)> serial(BN_new(), BN_free);
-    if (!cert || !serial || X509_set_version(cert.get(), 2) != 1 || BN_rand(serial.get(), 64, 0, 0) != 1 ||
-        BN_to_ASN1_INTEGER(serial.get(), X509_get_serialNumber(cert.get())) == nullptr)
-        fail("certificate");
-    X509_NAME* name = X509_get_subject_name(cert.get());
-    if (X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
-                                   reinterpret_cast<const unsigned char*>(commonName.c_str()), -1, -1, 0) != 1 ||
-        X509_set_issuer_name(cert.get(), name) != 1 || X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600) == nullptr ||
-        X509_gmtime_adj(X509_getm_notAfter(cert.get()), 86400) == nullptr ||
-        X509_set_pubkey(cert.get(), out.key.get()) != 1 || X509_sign(cert.get(), out.key.get(), EVP_sha256()) <= 0)
-        fail("certificate");
-    int length = i2d_X509(cert.get(), nullptr);
-    if (length <= 0) fail("certificate encoding");
-    out.certificateDer.resize(static_cast<std::size_t>(length));
-    unsigned char* p = out.certificateDer.data();
-    if (i2d_X509(cert.get(), &p) != length) fail("certificate encoding");
+    testcert::Options options;
+    options.subject = options.issuer = {{"CN", commonName}};
+    // A random positive serial of 57 bits: credentials made in one run differ
+    // by it as well as by their keys.
+    unsigned char serial[7];
+    if (RAND_bytes(serial, sizeof serial) != 1) fail("random serial");
+    options.serial = 1;
+    for (unsigned char byte : serial) options.serial = options.serial * 256 + byte;
+    const long now = static_cast<long>(std::time(nullptr));
+    options.notBefore = now - 3600;
+    options.notAfter = now + 86400;
+    out.certificateDer = testcert::certificate(out.key.get(), options);
+    if (out.certificateDer.empty()) fail("certificate");
     return out;
 }
 

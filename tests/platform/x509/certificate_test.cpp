@@ -8,7 +8,7 @@
 #include "platform/asn1/qivasnoid.h"
 #include "platform/x509/qivasnx509certificate.h"
 #include "tests/platform/asn1/asn1_test_util.h"
-#include "tests/platform/x509/testcert.h"
+#include "support/testcert.h"
 
 using namespace asn1test;
 

@@ -10,7 +10,7 @@
 #include "platform/x509/qivasnutility.h"
 #include "platform/x509/qivasnxkeyusage.h"
 #include "tests/platform/asn1/asn1_test_util.h"
-#include "tests/platform/x509/testcert.h"
+#include "support/testcert.h"
 
 using namespace asn1test;
 

@@ -1,6 +1,6 @@
 // Certificates and keys made at test time with OpenSSL, as DER.
-#ifndef TESTS_PLATFORM_X509_TESTCERT_H
-#define TESTS_PLATFORM_X509_TESTCERT_H
+#ifndef TREL_TESTS_SUPPORT_TESTCERT_H
+#define TREL_TESTS_SUPPORT_TESTCERT_H
 
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
