@@ -5,7 +5,6 @@
 #include <memory>
 #include <vector>
 
-#include "platform/asn1/qivasnbuffer.h"
 #include "platform/val/qivvalmanager.h"
 #include "platform/val/qivvalmethod.h"
 #include "platform/val/qivvalpath.h"
@@ -34,9 +33,8 @@ public:
     }
 
     int validate(const QIVASNx509Certificate& certificate, std::nullptr_t) const override {
-        QIVASNBuffer der;
-        if (certificate.write(der) != 0) return X509_V_ERR_UNSPECIFIED;
-        const QIVBuffer target(der.length(), der.data());
+        QIVBuffer target;
+        if (!qivval::certificateDER(certificate, target)) return X509_V_ERR_UNSPECIFIED;
         return qivval::verifyPath(
             target, [this](const QIVBuffer& name) { return qivval::certificatesNamed(m_trusted, name); },
             [this](const QIVBuffer& name) { return qivval::certificatesNamed(m_untrusted, name); }, m_flags);

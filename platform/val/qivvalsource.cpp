@@ -1,5 +1,7 @@
 #include "platform/val/qivvalsource.h"
 
+#include <utility>
+
 #include "platform/asn1/qivasnbuffer.h"
 #include "platform/x509/qivasncontainer.h"
 #include "platform/x509/qivasnx500name.h"
@@ -19,6 +21,20 @@ SourceList duplicateSources(const std::vector<QIVDataSource*>& sources) {
     return copies;
 }
 
+bool certificateDER(const QIVASNx509Certificate& certificate, QIVBuffer& out) {
+    // A certificate that was read keeps its bytes: take them as they are
+    // rather than have write() copy them once more.
+    QIVASNCBuffer kept = certificate.der();
+    if (!kept.empty()) {
+        out = QIVBuffer(kept.length(), kept.data());
+        return true;
+    }
+    QIVASNBuffer written;
+    if (certificate.write(written) != 0) return false;
+    out = QIVBuffer(written.length(), written.data());
+    return true;
+}
+
 std::vector<QIVBuffer> certificatesNamed(const SourceList& sources, const QIVBuffer& nameDER) {
     std::vector<QIVBuffer> found;
     QIVASNx500Name name;
@@ -29,8 +45,8 @@ std::vector<QIVBuffer> certificatesNamed(const SourceList& sources, const QIVBuf
         if (certificates == nullptr) continue;
         for (std::size_t i = 0; i < certificates->size(); ++i) {
             const QIVASNx509Certificate* certificate = certificates->get(i);
-            QIVASNBuffer der;
-            if (certificate != nullptr && certificate->write(der) == 0) found.emplace_back(der.length(), der.data());
+            QIVBuffer der;
+            if (certificate != nullptr && certificateDER(*certificate, der)) found.push_back(std::move(der));
         }
     }
     return found;

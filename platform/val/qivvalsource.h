@@ -9,12 +9,19 @@
 #include "platform/sys/qivbuffer.h"
 #include "platform/val/qivdatasource.h"
 
+class QIVASNx509Certificate;
+
 namespace qivval {
 
 using SourceList = std::vector<std::unique_ptr<QIVDataSource>>;
 
 // Duplicates of every source of the set, in the set's order.
 SourceList duplicateSources(const std::vector<QIVDataSource*>& sources);
+
+// The certificate's DER in `out`: the bytes it was read from, or its
+// encoding when it was built field by field. False when it cannot be
+// encoded.
+bool certificateDER(const QIVASNx509Certificate& certificate, QIVBuffer& out);
 
 // The CA certificates that the sources, in order, hold for the name with
 // this DER; none when the bytes are no name.
