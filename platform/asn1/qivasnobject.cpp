@@ -121,11 +121,10 @@ int QIVASNObject::compare(const QIVASNObject& other) const {
     bool okA = write(a) == QIVASN_OK && a.length() != 0;
     bool okB = other.write(b) == QIVASN_OK && b.length() != 0;
     if (!okA || !okB) return okA == okB ? 0 : (okA ? 1 : -1);
-    std::size_t n = a.length() < b.length() ? a.length() : b.length();
-    int c = std::memcmp(a.data(), b.data(), n);
-    if (c != 0) return c < 0 ? -1 : 1;
-    if (a.length() == b.length()) return 0;
-    return a.length() < b.length() ? -1 : 1;
+    // Each is one complete encoding, whose header fixes its length, so
+    // neither is a proper prefix of the other: the SET OF order is then
+    // plain octet order.
+    return qivder::compareEncodings(a.data(), a.length(), b.data(), b.length());
 }
 
 int qivasn_decode_all(QIVASNObject& object, QIVASNCBuffer in) {
