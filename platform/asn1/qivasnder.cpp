@@ -46,8 +46,10 @@ std::size_t headerSize(std::size_t contentLength) {
     return size;
 }
 
-void writeHeader(QIVASNBuffer& out, unsigned char tag, std::size_t contentLength) {
-    unsigned char head[10];
+namespace {
+// Fills `head` (room for 10 octets) with an identifier and a minimal
+// definite length; returns how many octets that took.
+std::size_t encodeHeader(unsigned char* head, unsigned char tag, std::size_t contentLength) {
     std::size_t n = 0;
     head[n++] = tag;
     if (contentLength < 0x80) {
@@ -59,18 +61,23 @@ void writeHeader(QIVASNBuffer& out, unsigned char tag, std::size_t contentLength
         head[n++] = static_cast<unsigned char>(0x80 | count);
         while (count != 0) head[n++] = bytes[--count];
     }
-    out.append(head, n);
+    return n;
+}
+}  // namespace
+
+void writeHeader(QIVASNBuffer& out, unsigned char tag, std::size_t contentLength) {
+    unsigned char head[10];
+    out.append(head, encodeHeader(head, tag, contentLength));
 }
 
 void insertHeader(QIVASNBuffer& out, std::size_t start, unsigned char tag) {
     std::size_t contentLength = out.length() - start;
-    std::size_t head = headerSize(contentLength);
+    unsigned char header[10];
+    std::size_t head = encodeHeader(header, tag, contentLength);
     out.resize(out.length() + head);
     unsigned char* p = out.data() + start;
     std::memmove(p + head, p, contentLength);
-    QIVASNBuffer header;
-    writeHeader(header, tag, contentLength);
-    std::memcpy(p, header.data(), head);
+    std::memcpy(p, header, head);
 }
 
 namespace {
