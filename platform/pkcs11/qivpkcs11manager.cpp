@@ -8,6 +8,12 @@
 
 namespace {
 
+// More slots with a token than any module has.
+constexpr CK_ULONG kMaxSlots = CK_ULONG(1) << 16;
+// Tokens arriving between the count and the list make us ask again; a module
+// that still answers "too small" after this many rounds is not converging.
+constexpr int kSlotListAttempts = 8;
+
 // Token labels are fixed 32-byte fields padded with blanks (some modules pad
 // with NULs); the label a user gave is what remains without the padding.
 QIVString trimmedLabel(const unsigned char (&field)[32]) {
@@ -32,16 +38,32 @@ void* QIVPKCS11Manager::getLibraryHandle() const { return m_module->libraryHandl
 
 void QIVPKCS11Manager::getSlotList(std::vector<unsigned long>& slotIds) const {
     std::vector<CK_SLOT_ID> slots;
-    CK_RV rv;
+    CK_RV rv = CKR_OK;
     // The count may grow between the two calls (a token inserted); ask again.
-    do {
+    for (int attempt = 0; attempt < kSlotListAttempts; ++attempt) {
         CK_ULONG count = 0;
         rv = m_module->functions()->C_GetSlotList(CK_TRUE, nullptr, &count);
-        if (rv != CKR_OK) break;
+        // No token now: a second call with no list would only ask for the
+        // count again, and take a token that arrived meanwhile for slot ids.
+        if (rv != CKR_OK || count == 0) {
+            slots.clear();
+            break;
+        }
+        if (count > kMaxSlots) {
+            rv = CKR_GENERAL_ERROR;
+            break;
+        }
         slots.resize(count);
-        rv = m_module->functions()->C_GetSlotList(CK_TRUE, slots.empty() ? nullptr : slots.data(), &count);
-        if (rv == CKR_OK) slots.resize(count);
-    } while (rv == CKR_BUFFER_TOO_SMALL);
+        const CK_ULONG room = count;
+        rv = m_module->functions()->C_GetSlotList(CK_TRUE, slots.data(), &count);
+        if (rv == CKR_OK) {
+            if (count > room)
+                rv = CKR_GENERAL_ERROR;
+            else
+                slots.resize(count);
+        }
+        if (rv != CKR_BUFFER_TOO_SMALL) break;
+    }
     if (rv != CKR_OK) qivPkcs11Throw(QIVPKCS11_E_TOKEN, "C_GetSlotList", rv);
     slotIds.assign(slots.begin(), slots.end());
 }

@@ -51,6 +51,9 @@ TEST(PKCS11LyingModule, EveryLieIsATokenFailure) {
         {"attribute-huge", Operation::ITEMS},
         {"attribute-longer", Operation::ITEMS},
         {"attribute-unavailable", Operation::ITEMS},
+        {"slots-huge", Operation::SLOTS},
+        {"slots-more", Operation::SLOTS},
+        {"slots-too-small", Operation::SLOTS},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.lie != nullptr ? c.lie : "the truth");
