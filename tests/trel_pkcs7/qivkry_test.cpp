@@ -144,6 +144,19 @@ TEST(QIVTRELKryTest, SymmetricRoundTripsTakeTheIVFromTheParameters) {
     ASSERT_EQ(QIVTRELKry::decryptData_RC4(key.view(), algorithm(TREL_OID_RC4), ciphertext.get(), decrypted, nullptr),
               0u);
     EXPECT_EQ(std::string(decrypted.getValue(), decrypted.getValue() + decrypted.getLength()), plaintext);
+
+    // Encrypting in place refuses a cipher that is not symmetric and leaves
+    // the output as it was.
+    for (QIVKRYKey::KeyAlgorithm notACipher :
+         {QIVKRYKey::KEYALG_NONE, QIVKRYKey::KEYALG_RSA, QIVKRYKey::KEYALG_OTHER}) {
+        SCOPED_TRACE(notACipher);
+        QIVASNBuffer out;
+        out.append(static_cast<unsigned char>('k'));
+        EXPECT_EQ(QIVTRELKry::encryptDataInto(notACipher, view(plaintext), algorithm(TREL_OID_AES128_CBC), key.view(),
+                                              out, nullptr),
+                  47u);
+        EXPECT_EQ(out.length(), 1u);
+    }
 }
 
 TEST(QIVTRELKryTest, KeyTransportAndDigests) {

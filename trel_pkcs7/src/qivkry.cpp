@@ -13,27 +13,14 @@ TREL_TRACE_UNIT("./trel_pkcs7/src/qivkry");
 
 namespace {
 
-enum class Family { RC2, RC4, DES, DES3, AES };
-
-QIVKRYKey::KeyAlgorithm keyAlgorithm(Family family) {
-    switch (family) {
-        case Family::RC2: return QIVKRYKey::KEYALG_RC2;
-        case Family::RC4: return QIVKRYKey::KEYALG_RC4;
-        case Family::DES: return QIVKRYKey::KEYALG_DES;
-        case Family::DES3: return QIVKRYKey::KEYALG_DES3;
-        case Family::AES: return QIVKRYKey::KEYALG_AES;
-    }
-    return QIVKRYKey::KEYALG_NONE;
-}
-
 // The IV that an algorithm's parameters carry, read into objects that the
 // caller keeps alive while the view is used. Parameters that do not decode
 // give an empty IV: the cipher then refuses it, which is a status.
 class IVFromParameters {
 public:
-    IVFromParameters(const QIVASNAlgorithmID& algorithm, Family family) {
-        if (family == Family::RC4) return;
-        if (family == Family::RC2) {
+    IVFromParameters(const QIVASNAlgorithmID& algorithm, QIVKRYKey::KeyAlgorithm cipher) {
+        if (cipher == QIVKRYKey::KEYALG_RC4) return;
+        if (cipher == QIVKRYKey::KEYALG_RC2) {
             algorithm.parameters.get_value(m_rc2);
             if (m_rc2.selected() == QIVTRELRC2CBCParameter::IV)
                 m_rc2.iv.get_value(m_iv);
@@ -52,37 +39,39 @@ private:
     QIVASNCBuffer m_iv;
 };
 
-QIVBuffer runCipher(bool encrypt, Family family, const QIVKRYKey& key, const QIVASNCBuffer& iv,
+QIVBuffer runCipher(bool encrypt, QIVKRYKey::KeyAlgorithm cipher, const QIVKRYKey& key, const QIVASNCBuffer& iv,
                     const QIVASNCBuffer& data, const QIVKRYAlgorithmFactory* factory) {
-    switch (family) {
-        case Family::RC2:
+    switch (cipher) {
+        case QIVKRYKey::KEYALG_RC2:
             return encrypt ? QIVKRYUtility::encryptData_RC2CBCIV8(key, iv, true, data, nullptr, factory)
                            : QIVKRYUtility::decryptData_RC2CBCIV8(key, iv, true, data, nullptr, factory);
-        case Family::RC4:
+        case QIVKRYKey::KEYALG_RC4:
             return encrypt ? QIVKRYUtility::encryptData_RC4(key, data, nullptr, factory)
                            : QIVKRYUtility::decryptData_RC4(key, data, nullptr, factory);
-        case Family::DES:
+        case QIVKRYKey::KEYALG_DES:
             return encrypt ? QIVKRYUtility::encryptData_DESCBCIV8(key, iv, true, data, nullptr, factory)
                            : QIVKRYUtility::decryptData_DESCBCIV8(key, iv, true, data, nullptr, factory);
-        case Family::DES3:
+        case QIVKRYKey::KEYALG_DES3:
             return encrypt ? QIVKRYUtility::encryptData_DES3KEYEDECBCIV8(key, iv, true, data, nullptr, factory)
                            : QIVKRYUtility::decryptData_DES3KEYEDECBCIV8(key, iv, true, data, nullptr, factory);
-        case Family::AES:
+        case QIVKRYKey::KEYALG_AES:
             return encrypt ? QIVKRYUtility::encryptData_AESCBC(key, iv, true, data, nullptr, factory)
                            : QIVKRYUtility::decryptData_AESCBC(key, iv, true, data, nullptr, factory);
+        default:
+            return QIVBuffer();
     }
-    return QIVBuffer();
 }
 
 // Runs `operation` on the raw key and the IV of the algorithm's parameters.
 // Reading the IV is not guarded: only the key construction and the cipher
-// are, a platform failure giving `failure`.
+// are, a platform failure giving `failure`. A cipher that is not symmetric
+// fails there too: no secret key of its algorithm can be made.
 template <class Operation>
-OM_uint32 withKeyAndIV(Family family, const QIVASNAlgorithmID& algorithm, const QIVASNCBuffer& keyBytes,
-                       OM_uint32 failure, Operation&& operation) {
-    IVFromParameters parameters(algorithm, family);
+OM_uint32 withKeyAndIV(QIVKRYKey::KeyAlgorithm cipher, const QIVASNAlgorithmID& algorithm,
+                       const QIVASNCBuffer& keyBytes, OM_uint32 failure, Operation&& operation) {
+    IVFromParameters parameters(algorithm, cipher);
     try {
-        QIVKRYKey key(QIVKRYKey::KEYTYPE_SECRET, keyAlgorithm(family), QIVKRYKey::KEYFORMAT_RAW, keyBytes);
+        QIVKRYKey key(QIVKRYKey::KEYTYPE_SECRET, cipher, QIVKRYKey::KEYFORMAT_RAW, keyBytes);
         operation(key, parameters.iv());
     } catch (const QIVException& e) {
         TRELTraceException(e);
@@ -92,22 +81,13 @@ OM_uint32 withKeyAndIV(Family family, const QIVASNAlgorithmID& algorithm, const 
 }
 
 // One algorithm for all ten symmetric operations.
-OM_uint32 symmetric(bool encrypt, Family family, const QIVASNCBuffer& data, const QIVASNAlgorithmID& algorithm,
-                    const QIVASNCBuffer& keyBytes, QIVBuffer& out, const QIVKRYAlgorithmFactory* factory) {
-    return withKeyAndIV(family, algorithm, keyBytes, encrypt ? TREL_S_ENCRYPT_FAILED : TREL_S_DECRYPT_FAILED,
+OM_uint32 symmetric(bool encrypt, QIVKRYKey::KeyAlgorithm cipher, const QIVASNCBuffer& data,
+                    const QIVASNAlgorithmID& algorithm, const QIVASNCBuffer& keyBytes, QIVBuffer& out,
+                    const QIVKRYAlgorithmFactory* factory) {
+    return withKeyAndIV(cipher, algorithm, keyBytes, encrypt ? TREL_S_ENCRYPT_FAILED : TREL_S_DECRYPT_FAILED,
                         [&](const QIVKRYKey& key, const QIVASNCBuffer& iv) {
-                            out = runCipher(encrypt, family, key, iv, data, factory);
+                            out = runCipher(encrypt, cipher, key, iv, data, factory);
                         });
-}
-
-bool familyOf(QIVKRYKey::KeyAlgorithm algorithm, Family& family) {
-    for (Family f : {Family::RC2, Family::RC4, Family::DES, Family::DES3, Family::AES}) {
-        if (keyAlgorithm(f) == algorithm) {
-            family = f;
-            return true;
-        }
-    }
-    return false;
 }
 
 QIVBuffer digestOfKind(int kind, const QIVASNCBuffer& data, const QIVKRYAlgorithmFactory* factory) {
@@ -292,13 +272,13 @@ OM_uint32 QIVTRELKry::unwrapKey_RSAPKCS(const QIVASNCBuffer& data, const QIVKRYK
                                              const QIVASNCBuffer& key, QIVBuffer& out,                          \
                                              const QIVKRYAlgorithmFactory* factory) {                           \
         TREL_SCOPE("QIVTRELKry::encryptData_" #NAME);                                                           \
-        return symmetric(true, Family::FAMILY, data, algorithm, key, out, factory);                             \
+        return symmetric(true, QIVKRYKey::KEYALG_##FAMILY, data, algorithm, key, out, factory);                 \
     }                                                                                                           \
     OM_uint32 QIVTRELKry::decryptData_##NAME(const QIVASNCBuffer& key, const QIVASNAlgorithmID& algorithm,      \
                                              const QIVASNCBuffer& data, QIVBuffer& out,                         \
                                              const QIVKRYAlgorithmFactory* factory) {                           \
         TREL_SCOPE("QIVTRELKry::decryptData_" #NAME);                                                           \
-        return symmetric(false, Family::FAMILY, data, algorithm, key, out, factory);                            \
+        return symmetric(false, QIVKRYKey::KEYALG_##FAMILY, data, algorithm, key, out, factory);                \
     }
 
 TREL_KRY_SYMMETRIC(RC2CBCIV8, RC2)
@@ -329,9 +309,7 @@ OM_uint32 QIVTRELKry::encryptDataInto(QIVKRYKey::KeyAlgorithm cipher, const QIVA
                                       const QIVASNAlgorithmID& algorithm, const QIVASNCBuffer& keyBytes,
                                       QIVASNBuffer& out, const QIVKRYAlgorithmFactory* factory) {
     TREL_SCOPE("QIVTRELKry::encryptDataInto");
-    Family family;
-    if (!familyOf(cipher, family)) return TREL_S_ENCRYPT_FAILED;
-    return withKeyAndIV(family, algorithm, keyBytes, TREL_S_ENCRYPT_FAILED,
+    return withKeyAndIV(cipher, algorithm, keyBytes, TREL_S_ENCRYPT_FAILED,
                         [&](const QIVKRYKey& key, const QIVASNCBuffer& iv) {
                             QIVKRYUtility::encryptDataInto(key, iv, data, out, factory);
                         });
