@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "support/fixtures.h"
+
 namespace trel_bench {
 
 namespace {
@@ -46,16 +48,11 @@ X509* readCert(const std::string& path) {
 
 }  // namespace
 
-std::string fixtureDir() {
-    const char* dir = std::getenv("TREL_FIXTURE_DIR");
-    return dir != nullptr && *dir != '\0' ? dir : TREL_FIXTURE_DIR;
-}
-
 TrelSession::TrelSession() {
-    const std::string path = fixtureDir() + "/main.kdb";
+    const std::string path = trel_fixtures::path("main.kdb");
     OM_uint32 minor = 0, timeRec = 0;
     gss_buffer_desc database{path.size(), const_cast<char*>(path.c_str())};
-    gss_buffer_desc password{9, const_cast<char*>("main-pass")};
+    gss_buffer_desc password{sizeof trel_fixtures::kMainPassword - 1, const_cast<char*>(trel_fixtures::kMainPassword)};
     int reserved = 0;
     if (trel_establish_creds(answerUsage, &database, &password, &reserved, &minor, &m_container) != GSS_S_COMPLETE)
         return;
@@ -126,7 +123,7 @@ OM_uint32 TrelSession::unprotect(const std::vector<unsigned char>& message, cons
 }
 
 OpenSSLKeys::OpenSSLKeys() {
-    const std::string dir = fixtureDir();
+    const std::string dir = trel_fixtures::dir();
     signerKey.reset(readKey(dir + "/signer.key"));
     recipientKey.reset(readKey(dir + "/dataenc.key"));
     signer.reset(readCert(dir + "/signer.pem"));

@@ -36,9 +36,6 @@ typedef std::unique_ptr<EVP_PKEY, PKeyFree> PKey;
 typedef std::unique_ptr<X509, X509Free> Cert;
 typedef std::unique_ptr<STACK_OF(X509), X509StackFree> CertStack;
 
-// The build's fixture directory, or TREL_FIXTURE_DIR from the environment.
-std::string fixtureDir();
-
 // One container, credential, environment and recipient list on main.kdb.
 class TrelSession {
 public:

@@ -73,7 +73,7 @@ bool measure(const TrelSession& session, const char* label, int type, OM_uint32 
     }
     const long protectExtra = peak.extra();
     std::vector<unsigned char> message = takeBuffer(out);
-    report((std::string("protect ") + label).c_str(), protectExtra, input.size());
+    report((std::string("protect ") + label).c_str(), protectExtra, message.size());
 
     if (!peak.start()) return false;
     if (session.unprotect(message, nullptr, out) != GSS_S_COMPLETE || out.length != input.size()) {
