@@ -20,8 +20,6 @@ public:
     int get_value(QIVASNCBuffer& der) const;
     // Decodes the held encoding into `object`.
     int get_value(QIVASNObject& object) const;
-    // The identifier octet of the held encoding (0 without a value).
-    unsigned char value_tag() const { return m_valid ? m_der.data()[0] : 0; }
 
     int read(QIVASNCBuffer& in) override;
     int write(QIVASNBuffer& out) const override;

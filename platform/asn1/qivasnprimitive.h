@@ -98,30 +98,6 @@ class QIVASNPrintableString : public QIVASNString<qivasn_tag::PRINTABLE_STRING> 
 public:
     using QIVASNString::QIVASNString;
 };
-class QIVASNIA5String : public QIVASNString<qivasn_tag::IA5_STRING> {
-public:
-    using QIVASNString::QIVASNString;
-};
-class QIVASNT61String : public QIVASNString<qivasn_tag::T61_STRING> {
-public:
-    using QIVASNString::QIVASNString;
-};
-class QIVASNBMPString : public QIVASNString<qivasn_tag::BMP_STRING> {
-public:
-    using QIVASNString::QIVASNString;
-};
-class QIVASNUniversalString : public QIVASNString<qivasn_tag::UNIVERSAL_STRING> {
-public:
-    using QIVASNString::QIVASNString;
-};
-class QIVASNVisibleString : public QIVASNString<qivasn_tag::VISIBLE_STRING> {
-public:
-    using QIVASNString::QIVASNString;
-};
-class QIVASNNumericString : public QIVASNString<qivasn_tag::NUMERIC_STRING> {
-public:
-    using QIVASNString::QIVASNString;
-};
 // The label of a key-database record: UTF-8 text.
 class QIVASNLabelString : public QIVASNUTF8String {
 public:

@@ -44,7 +44,6 @@ public:
     // Text form for get_value_UTF8: RFC 2253 (the default) or RFC 1779.
     void set_syntax_1779() { m_syntax1779 = true; }
     void set_syntax_2253() { m_syntax1779 = false; }
-    bool is_syntax_1779() const { return m_syntax1779; }
 
     // Appends the name as UTF-8 text in the selected syntax (no NUL), most
     // significant RDN last. Control characters are escaped, so the text
