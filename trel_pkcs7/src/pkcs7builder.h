@@ -61,7 +61,6 @@ public:
     // Whether the signed layer carries the signer's certificate (true after
     // construction; the protection types without a certificate clear it).
     void setIncludeSignerCertificate(bool include) { m_includeSignerCertificate = include; }
-    bool getIncludeSignerCertificate() const { return m_includeSignerCertificate; }
 
     // A data ContentInfo whose OCTET STRING holds the buffer's bytes: 0.
     // The bytes are lent, not copied: `data` must outlive `contentInfo`.
@@ -126,10 +125,6 @@ public:
 
     OM_uint32 buildEnvelopedData(OM_uint32 qop, QIVTRELInternalNameSet* recipients, QIVTRELContentInfo& inner,
                                  QIVTRELContentInfo& out);
-    // The same for the message's outermost layer, whose content is then
-    // encrypted only when `out` is written (the input must live until then).
-    OM_uint32 buildOutermostEnvelopedData(OM_uint32 qop, QIVTRELInternalNameSet* recipients,
-                                          QIVTRELContentInfo& inner, QIVTRELContentInfo& out);
     OM_uint32 buildRecipientInfo(QIVTRELInternalName* recipient, QIVASNBuffer& contentKey,
                                  QIVASNRecipientInfo& recipientInfo);
     // RFC 2268's parameter for the effective key bits: the IV alone for 32,
@@ -167,6 +162,12 @@ public:
                             unsigned layers = 0);  // protected layers already peeled off
 
 private:
+    // buildEnvelopedData for the message's outermost layer, whose content
+    // is then encrypted only when `out` is written. The plaintext is read
+    // where it is when `out` is written: data in `inner` must be lent (the
+    // input, which lives until then); a SignedData is written out at once.
+    OM_uint32 buildOutermostEnvelopedData(OM_uint32 qop, QIVTRELInternalNameSet* recipients,
+                                          QIVTRELContentInfo& inner, QIVTRELContentInfo& out);
     // The issuer and serial number a SignerInfo or RecipientInfo names, read
     // from the record's DER fields: 0, or 37 for a record whose fields do
     // not decode.

@@ -143,18 +143,12 @@ OM_uint32 QIVTRELPKCS7Builder::buildEnvelopedData(OM_uint32 qop, QIVTRELInternal
     // Encrypting the whole DER ContentInfo instead (getEncryptWholeContentInfo)
     // is never switched on.
     QIVASNCBuffer plaintext;
-    // What the plaintext points into when it is not the input itself.
+    // What the plaintext points into when it is not the input itself (data
+    // reaches the outermost layer only as the lent input).
     auto held = std::make_shared<QIVASNBuffer>();
     if (isContentTypeEqual(inner, TRELGetOID(TREL_OID_PKCS7_DATA))) {
         const QIVTRELContent& content = inner.content.get();
-        if (content.selected() == QIVTRELContent::DATA) {
-            content.data().get_value(plaintext);
-            // Bytes the layer owns go with it: keep a copy for a later write.
-            if (m_encryptWhileWriting && !content.data().is_lent()) {
-                held->append(plaintext);
-                plaintext = held->view();
-            }
-        }
+        if (content.selected() == QIVTRELContent::DATA) content.data().get_value(plaintext);
     } else if (inner.content.get().selected() != QIVTRELContent::SIGNED_DATA ||
                inner.content.get().signedData().write(*held) != QIVASN_OK ||
                getContentOctets(held->view(), plaintext) != QIVASN_OK) {
