@@ -84,7 +84,8 @@ TEST(ConvertTest, KeysFromDer) {
 // A signer's key converted again for each message is the same key, with the
 // operation contexts that its first use prepared; a different key is not.
 TEST(ConvertTest, RepeatedConversionSharesPreparedContexts) {
-    static int s_made = 0;
+    static int s_made;
+    s_made = 0;
     auto make = [](EVP_PKEY* pkey, const QIVKRYSoftwareContext& context) -> EVP_PKEY_CTX* {
         ++s_made;
         return EVP_PKEY_CTX_new_from_pkey(context.libctx(), pkey, context.propq());
