@@ -1,6 +1,8 @@
-// What the reader allocates for input it refuses. Array allocations of this
-// program are counted while a test asks for it, so that a reader which sizes
-// storage from a declared length before checking the bytes shows up here.
+// What the reader allocates for input it refuses. The program replaces the
+// global array operator new (the library's objects resolve to it too) and
+// records the largest request while a test asks for it, so that a reader
+// which sizes storage from a declared length before checking the bytes
+// shows up here.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
