@@ -114,3 +114,46 @@ TEST(AcquireCredOutOfMemory, EveryFailedAllocationReleasesTheOutputs) {
 }
 
 }  // namespace
+
+namespace {
+
+// Runs `call` with the allocation after the first n failing, n = 0, 1, ...,
+// until it succeeds; `failed` checks the outcome of every failed run.
+template <class Call, class Failed>
+void untilItSucceeds(Call&& call, Failed&& failed) {
+    for (long n = 0;; ++n) {
+        ASSERT_LT(n, 10000) << "the call never succeeded";
+        SCOPED_TRACE("allocations before the failure: " + std::to_string(n));
+        OM_uint32 major = GSS_S_FAILURE;
+        bool failedOne = false;
+        {
+            FailAfter limit(n);
+            major = call();
+            failedOne = limit.failed();
+        }
+        if (!failedOne) {
+            ASSERT_EQ(major, GSS_S_COMPLETE);
+            return;
+        }
+        failed(major);
+    }
+}
+
+TEST(NamesOutOfMemory, AFailedCopyIntoANameSetLeavesTheSetAsItWas) {
+    Name source("main.kdb\nsigner");
+    OM_uint32 minor = 0;
+    idup_name_set_t set = idup_create_empty_name_set(&minor);
+    ASSERT_NE(set, nullptr);
+    int index = 0;
+    ASSERT_EQ(idup_add_name_set_member(set, source.get(), &minor, &index), GSS_S_COMPLETE);
+    untilItSucceeds([&] { return idup_add_name_set_member(set, source.get(), &minor, &index); },
+                    [&](OM_uint32 major) {
+                        EXPECT_EQ(major, GSS_S_FAILURE);
+                        EXPECT_EQ(minor, 1u);
+                        EXPECT_EQ(set->count, 1u);
+                    });
+    EXPECT_EQ(set->count, 2u);
+    idup_release_name_set(&minor, &set);
+}
+
+}  // namespace

@@ -16,10 +16,12 @@ public:
     // Makes this reference share `other`'s holder.
     void share(const TRELKeyRecordRef& other);
     // Replaces the shared record (deleting the old one) for every sharer.
-    // The deleter comes from the caller, which knows the record's type, so
-    // names never need the record's definition.
+    // A reference that has never held a record shares with nobody, so a
+    // record is attached before the name is copied. The deleter comes from
+    // the caller, which knows the record's type, so names never need the
+    // record's definition; the record is deleted if attaching it throws.
     void set(TRELKeyRecord* record, void (*deleter)(TRELKeyRecord*));
-    TRELKeyRecord* get() const { return m_holder->record; }
+    TRELKeyRecord* get() const { return m_holder != nullptr ? m_holder->record : nullptr; }
 
 private:
     struct Holder {
