@@ -3,6 +3,7 @@
 #include <nettle/md2.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/crypto/qivkrycontext.h"
@@ -29,23 +30,43 @@ static_assert(sizeof kSha1Prefix + 20 == kMaxDigestInfo, "DigestInfo room");
 }  // namespace
 
 std::size_t digestInto(Digest digest, const QIVKRYSoftwareContext& context, const QIVASNCBuffer& data,
-                       unsigned char* out) {
+                       unsigned char* out, QIVASNBuffer* copyTo) {
+    // Small enough to stay in the nearest cache between digesting a block
+    // and copying it.
+    constexpr std::size_t kBlock = 64 * 1024;
+    const std::size_t step = copyTo != nullptr ? kBlock : data.length();
+    if (copyTo != nullptr) copyTo->reserve(data.length());
     if (digest == Digest::MD2) {
         // Not an approved algorithm: a FIPS context refuses it as OpenSSL would.
         if (context.isFips()) QIV_THROW(QIVKRY_E_UNAVAILABLE, "MD2 is not available in FIPS mode");
         md2_ctx md2;
         md2_init(&md2);
-        md2_update(&md2, data.length(), data.data());
+        for (std::size_t at = 0; at < data.length(); at += step) {
+            const std::size_t n = std::min(step, data.length() - at);
+            md2_update(&md2, n, data.data() + at);
+            if (copyTo != nullptr) copyTo->append(data.data() + at, n);
+        }
         md2_digest(&md2, MD2_DIGEST_SIZE, out);
         return MD2_DIGEST_SIZE;
     }
     const EVP_MD* md = digest == Digest::MD5 ? context.md5() : context.sha1();
     unsigned int length = 0;
-    // EVP_Digest takes no null pointer even for empty data.
-    static const unsigned char kNothing = 0;
-    const unsigned char* bytes = data.data() != nullptr ? data.data() : &kNothing;
-    if (EVP_Digest(bytes, data.length(), out, &length, md, nullptr) != 1)
-        QIVKRY_THROW(QIVKRY_E_CRYPTO, "digest failed");
+    if (copyTo == nullptr) {
+        // EVP_Digest takes no null pointer even for empty data.
+        static const unsigned char kNothing = 0;
+        const unsigned char* bytes = data.data() != nullptr ? data.data() : &kNothing;
+        if (EVP_Digest(bytes, data.length(), out, &length, md, nullptr) != 1)
+            QIVKRY_THROW(QIVKRY_E_CRYPTO, "digest failed");
+        return length;
+    }
+    MdCtxPtr ctx(EVP_MD_CTX_new());
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) QIVKRY_THROW(QIVKRY_E_CRYPTO, "digest failed");
+    for (std::size_t at = 0; at < data.length(); at += step) {
+        const std::size_t n = std::min(step, data.length() - at);
+        if (EVP_DigestUpdate(ctx.get(), data.data() + at, n) != 1) QIVKRY_THROW(QIVKRY_E_CRYPTO, "digest failed");
+        copyTo->append(data.data() + at, n);
+    }
+    if (EVP_DigestFinal_ex(ctx.get(), out, &length) != 1) QIVKRY_THROW(QIVKRY_E_CRYPTO, "digest failed");
     return length;
 }
 
@@ -61,22 +82,26 @@ std::size_t digestInfoInto(Digest digest, const QIVKRYSoftwareContext& context, 
 
 namespace {
 
-QIVBuffer digestBuffer(qivkry::Digest digest, const QIVASNCBuffer& data, const QIVKRYAlgorithmFactory* factory) {
+QIVBuffer digestBuffer(qivkry::Digest digest, const QIVASNCBuffer& data, const QIVKRYAlgorithmFactory* factory,
+                       QIVASNBuffer* copyTo) {
     unsigned char bytes[20];
-    std::size_t length = qivkry::digestInto(digest, QIVKRYAlgorithmFactory::contextOf(factory), data, bytes);
+    std::size_t length = qivkry::digestInto(digest, QIVKRYAlgorithmFactory::contextOf(factory), data, bytes, copyTo);
     return QIVBuffer(length, bytes);
 }
 
 }  // namespace
 
-QIVBuffer QIVKRYUtility::digestData_MD5(const QIVASNCBuffer& data, const QIVKRYAlgorithmFactory* factory) {
-    return digestBuffer(qivkry::Digest::MD5, data, factory);
+QIVBuffer QIVKRYUtility::digestData_MD5(const QIVASNCBuffer& data, const QIVKRYAlgorithmFactory* factory,
+                                        QIVASNBuffer* copyTo) {
+    return digestBuffer(qivkry::Digest::MD5, data, factory, copyTo);
 }
 
-QIVBuffer QIVKRYUtility::digestData_MD2(const QIVASNCBuffer& data, const QIVKRYAlgorithmFactory* factory) {
-    return digestBuffer(qivkry::Digest::MD2, data, factory);
+QIVBuffer QIVKRYUtility::digestData_MD2(const QIVASNCBuffer& data, const QIVKRYAlgorithmFactory* factory,
+                                        QIVASNBuffer* copyTo) {
+    return digestBuffer(qivkry::Digest::MD2, data, factory, copyTo);
 }
 
-QIVBuffer QIVKRYUtility::digestData_SHA1(const QIVASNCBuffer& data, const QIVKRYAlgorithmFactory* factory) {
-    return digestBuffer(qivkry::Digest::SHA1, data, factory);
+QIVBuffer QIVKRYUtility::digestData_SHA1(const QIVASNCBuffer& data, const QIVKRYAlgorithmFactory* factory,
+                                        QIVASNBuffer* copyTo) {
+    return digestBuffer(qivkry::Digest::SHA1, data, factory, copyTo);
 }

@@ -24,8 +24,10 @@ enum class Digest { MD5, MD2, SHA1 };
 constexpr std::size_t kMaxDigestInfo = 35;
 
 // Digests `data` into `out` (room for 20 bytes); returns the digest length.
+// With `copyTo`, the data is also appended to it, block by block as it is
+// digested, so that large data is read from memory once.
 std::size_t digestInto(Digest digest, const QIVKRYSoftwareContext& context, const QIVASNCBuffer& data,
-                       unsigned char* out);
+                       unsigned char* out, QIVASNBuffer* copyTo = nullptr);
 // Writes the DER DigestInfo {algorithm with NULL parameters, digest of data}
 // into `out` (room for kMaxDigestInfo bytes); returns its length.
 std::size_t digestInfoInto(Digest digest, const QIVKRYSoftwareContext& context, const QIVASNCBuffer& data,

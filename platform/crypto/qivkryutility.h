@@ -30,10 +30,15 @@ class QIVKRYUtility {
 public:
     QIVKRYUtility() = delete;
 
-    // --- Digests: the digest bytes (16, 16 and 20).
-    static QIVBuffer digestData_MD5(const QIVASNCBuffer& data, const QIVKRYAlgorithmFactory* factory);
-    static QIVBuffer digestData_MD2(const QIVASNCBuffer& data, const QIVKRYAlgorithmFactory* factory);
-    static QIVBuffer digestData_SHA1(const QIVASNCBuffer& data, const QIVKRYAlgorithmFactory* factory);
+    // --- Digests: the digest bytes (16, 16 and 20). With `copyTo`, the
+    // data is also appended to it as it is digested, so that large data is
+    // read from memory once for both.
+    static QIVBuffer digestData_MD5(const QIVASNCBuffer& data, const QIVKRYAlgorithmFactory* factory,
+                                    QIVASNBuffer* copyTo = nullptr);
+    static QIVBuffer digestData_MD2(const QIVASNCBuffer& data, const QIVKRYAlgorithmFactory* factory,
+                                    QIVASNBuffer* copyTo = nullptr);
+    static QIVBuffer digestData_SHA1(const QIVASNCBuffer& data, const QIVKRYAlgorithmFactory* factory,
+                                     QIVASNBuffer* copyTo = nullptr);
 
     // --- RSA PKCS#1 v1.5 signatures (block type 1) over the DigestInfo of
     // the data's digest. A token key signs through the token.

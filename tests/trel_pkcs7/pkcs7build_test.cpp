@@ -185,3 +185,30 @@ TEST_F(PKCS7BuildTest, KeyRecordWhoseIssuerOrSerialDoesNotDecode) {
     QIVTRELContentInfo out;
     EXPECT_EQ(builder.buildSignedData(algorithm(TREL_OID_SHA1), data, &input, false, out), 0u);
 }
+
+TEST_F(PKCS7BuildTest, SignatureThatFailsKeepsItsStatusWhereverItIsMade) {
+    // A key that cannot sign: the record's public key, through the sign
+    // operation that token keys use.
+    TRELKeyRecord* signer = nullptr;
+    ASSERT_EQ(pki.getSignerInfoFromCred(&signer), 0u);
+    const QIVKRYKey kept = signer->privateKey;
+    signer->privateKey = signer->publicKey;
+    signer->isPKCS11Key = true;
+    QIVTRELContentInfo data, out;
+    builder.buildData(&input, data);
+    const OM_uint32 expected = builder.buildSignedData(algorithm(TREL_OID_SHA1), data, &input, false, out);
+    EXPECT_NE(expected, 0u);
+    for (bool detached : {false, true}) {
+        SCOPED_TRACE(detached ? "detached" : "attached");
+        QIVASNBuffer* output = nullptr;
+        QIVASNBuffer* detachedOutput = nullptr;
+        EXPECT_EQ(builder.buildSignOnly(algorithm(TREL_OID_SHA1), list, detached, &output, &detachedOutput), expected);
+        EXPECT_EQ(output, nullptr);
+        EXPECT_EQ(detachedOutput, nullptr);
+    }
+    signer->privateKey = kept;
+    signer->isPKCS11Key = false;
+    QIVASNBuffer* output = nullptr;
+    ASSERT_EQ(builder.buildSignOnly(algorithm(TREL_OID_SHA1), list, false, &output, nullptr), 0u);
+    delete output;
+}

@@ -44,11 +44,11 @@ OM_uint32 QIVTRELPKCS7Builder::parseData(QIVTRELContentInfo* contentInfo, QIVBuf
 }
 
 OM_uint32 QIVTRELPKCS7Builder::digestOfKind(int kind, const QIVASNCBuffer& data, QIVASNBuffer** out,
-                                            const QIVKRYAlgorithmFactory* factory) {
+                                            const QIVKRYAlgorithmFactory* factory, QIVASNBuffer* copyTo) {
     switch (kind) {
-        case DIGEST_MD5: return QIVTRELKry::digestData_MD5(data, out, factory);
-        case DIGEST_MD2: return QIVTRELKry::digestData_MD2(data, out, factory);
-        case DIGEST_SHA1: return QIVTRELKry::digestData_SHA1(data, out, factory);
+        case DIGEST_MD5: return QIVTRELKry::digestData_MD5(data, out, factory, copyTo);
+        case DIGEST_MD2: return QIVTRELKry::digestData_MD2(data, out, factory, copyTo);
+        case DIGEST_SHA1: return QIVTRELKry::digestData_SHA1(data, out, factory, copyTo);
         default: return TREL_S_DIGEST_UNSUPPORTED;
     }
 }

@@ -174,8 +174,9 @@ private:
     static OM_uint32 setIssuerAndSerial(QIVASNIssuerAndSerialNumber& target, const TRELKeyRecord& record);
     // The digest of `data` by its kind (determineQualityOfSigning) into a
     // new buffer: the status of the QIVTRELKry digest, 28 for another kind.
+    // With `copyTo`, the data is appended to it as it is digested.
     static OM_uint32 digestOfKind(int kind, const QIVASNCBuffer& data, QIVASNBuffer** out,
-                                  const QIVKRYAlgorithmFactory* factory);
+                                  const QIVKRYAlgorithmFactory* factory, QIVASNBuffer* copyTo = nullptr);
     // The issuer-and-serial bytes of each certificate of the set, in order
     // (empty for one that cannot be written).
     static std::vector<QIVASNBuffer> carriedCertificateKeys(const QIVASNExtendedCertsAndCertificates& certificates);
@@ -193,6 +194,12 @@ private:
     // its content is then encrypted while it is written, straight into the
     // message, instead of into a buffer of its own first.
     bool m_encryptWhileWriting = false;
+    // Likewise for an attached signed layer that is the message: its data is
+    // digested while it is copied into the message, and the digest and the
+    // signature, written after it, are completed then. The status of that
+    // signature is left here for the entry point that writes the message.
+    bool m_signWhileWriting = false;
+    std::shared_ptr<OM_uint32> m_signedWhileWriting;
 
     static const bool s_encryptWholeContentInfo;
 };

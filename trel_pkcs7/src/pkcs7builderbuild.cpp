@@ -36,10 +36,18 @@ OM_uint32 QIVTRELPKCS7Builder::buildSignOnly(const QIVASNAlgorithmID& digestAlgo
     Layer data(new QIVTRELContentInfo);
     buildData(input.front(), *data);
     Layer signedLayer(new QIVTRELContentInfo);
+    m_signWhileWriting = true;
     OM_uint32 status = buildSignedData(digestAlgorithm, *data, input.front(), detached, *signedLayer);
+    m_signWhileWriting = false;
     data.reset();
+    std::shared_ptr<OM_uint32> signedWhileWriting = std::move(m_signedWhileWriting);
+    m_signedWhileWriting.reset();
     if (status != TREL_S_SUCCESS) return status;
-    return writeLayer(*signedLayer, destination);
+    status = writeLayer(*signedLayer, destination);
+    // A signature that failed while the message was written keeps its status.
+    if (status != TREL_S_SUCCESS && signedWhileWriting && *signedWhileWriting != TREL_S_SUCCESS)
+        status = *signedWhileWriting;
+    return status;
 }
 
 OM_uint32 QIVTRELPKCS7Builder::buildOutermostEnvelopedData(OM_uint32 qop, QIVTRELInternalNameSet* recipients,

@@ -3,6 +3,7 @@
 // the builder carries it.
 #include <ctime>
 #include <memory>
+#include <vector>
 
 #include "platform/sys/qivsys.h"
 #include "trel_gssenv/src/keyrecord.h"
@@ -65,6 +66,39 @@ int takeInnerContent(QIVTRELContentInfo& inner, QIVTRELSignedContentInfo& target
     }
     return qivasn_copy(from, to);
 }
+
+// The messageDigest attribute for `digest`, stored into its element.
+OM_uint32 setMessageDigest(const QIVASNBuffer& digest, QIVASNAttribute& element) {
+    QIVTRELMessageDigestAttribute messageDigest;
+    trelSetTableOID(messageDigest.type, TREL_OID_PKCS9_MESSAGE_DIGEST);
+    QIVASNOctetString* digestValue = messageDigest.values.add_child();
+    if (digestValue == nullptr) return TREL_S_NO_MEMORY;
+    digestValue->set_value(digest.data(), digest.length());
+    return storeAttribute(messageDigest, element) == QIVASN_OK ? TREL_S_SUCCESS : TREL_S_INTERNAL;
+}
+
+// What the signature needs once the digest is known.
+struct Signing {
+    bool useSignInterface;
+    QIVASNAlgorithmID digestAlgorithm;
+    QIVKRYKey privateKey;
+    const QIVKRYAlgorithmFactory* factory;
+};
+
+// Signs the attribute set into the SignerInfo. The signature covers the set
+// under its own SET tag, not the [0] it stands under in the SignerInfo.
+OM_uint32 signAttributes(const Signing& signing, const QIVASNAttributes& attributes, QIVTRELSignerInfo& signerInfo) {
+    QIVASNBuffer attributeDER;
+    if (attributes.write(attributeDER) != QIVASN_OK) return TREL_S_INTERNAL;
+    QIVBuffer signature;
+    OM_uint32 status = QIVTRELKry::sign(signing.useSignInterface, signing.digestAlgorithm,
+                                        signerInfo.digestEncryptionAlgorithm, signing.privateKey, attributeDER.view(),
+                                        signature, signing.factory);
+    if (status == TREL_S_SUCCESS) signerInfo.encryptedDigest.set_value(signature.getValue(), signature.getLength());
+    return status;
+}
+
+std::size_t digestLength(int kind) { return kind == QIVTRELPKCS7Builder::DIGEST_SHA1 ? 20 : 16; }
 
 }  // namespace
 
@@ -138,10 +172,28 @@ OM_uint32 QIVTRELPKCS7Builder::buildSignedData(const QIVASNAlgorithmID& digestAl
         return TREL_S_INTERNAL;
     }
     const QIVKRYAlgorithmFactory* factory = m_pki->getAlgorithm();
-    QIVASNBuffer* digestBuffer = nullptr;
-    status = digestOfKind(kind, signedBytes, &digestBuffer, factory);
-    if (status != TREL_S_SUCCESS) return status;
-    std::unique_ptr<QIVASNBuffer> digest(digestBuffer);
+    const Signing signing{signer->isPKCS11Key, digestAlgorithm, signer->privateKey, factory};
+    // A message that is this layer, over lent data, is signed while it is
+    // written: the data is digested as it is copied into the message, and
+    // the digest and signature, which come after it there, are made then,
+    // so the data is read from memory once. Until then both hold zeros of
+    // their length, and the message is measured as it will be written.
+    QIVTRELSignedContent& carriedContent = signedData.contentInfo.content.get();
+    const std::size_t signatureLength = signer->privateKey.modulusBytes();
+    const bool whileWriting = m_signWhileWriting && !detached && external != nullptr && signatureLength != 0 &&
+                              signedData.contentInfo.content.has_value() &&
+                              carriedContent.selected() == QIVTRELSignedContent::DATA &&
+                              carriedContent.data().is_lent();
+    std::unique_ptr<QIVASNBuffer> digest;
+    if (whileWriting) {
+        digest.reset(new QIVASNBuffer(0));
+        digest->append(nullptr, digestLength(kind));
+    } else {
+        QIVASNBuffer* digestBuffer = nullptr;
+        status = digestOfKind(kind, signedBytes, &digestBuffer, factory);
+        if (status != TREL_S_SUCCESS) return status;
+        digest.reset(digestBuffer);
+    }
 
     QIVASNAttributes& attributes = signerInfo->authenticatedAttributes.get();
     QIVASNAttribute* contentTypeElement = attributes.add_child();
@@ -156,12 +208,8 @@ OM_uint32 QIVTRELPKCS7Builder::buildSignedData(const QIVASNAlgorithmID& digestAl
     *typeValue = inner.contentType;
     storeAttribute(contentType, *contentTypeElement);
 
-    QIVTRELMessageDigestAttribute messageDigest;
-    trelSetTableOID(messageDigest.type, TREL_OID_PKCS9_MESSAGE_DIGEST);
-    QIVASNOctetString* digestValue = messageDigest.values.add_child();
-    if (digestValue == nullptr) return TREL_S_NO_MEMORY;
-    digestValue->set_value(digest->data(), digest->length());
-    storeAttribute(messageDigest, *messageDigestElement);
+    status = setMessageDigest(*digest, *messageDigestElement);
+    if (status != TREL_S_SUCCESS) return status;
 
     QIVTRELSignTimeAttribute signingTime;
     trelSetTableOID(signingTime.type, TREL_OID_PKCS9_SIGNING_TIME);
@@ -172,13 +220,30 @@ OM_uint32 QIVTRELPKCS7Builder::buildSignedData(const QIVASNAlgorithmID& digestAl
     timeValue->set_value(now.tm_year + 1900, now.tm_mon + 1, now.tm_mday, now.tm_hour, now.tm_min, now.tm_sec, 0, 0);
     storeAttribute(signingTime, *signingTimeElement);
 
-    // The signature covers the attribute set under its own SET tag, not the
-    // [0] it stands under in the SignerInfo.
-    QIVASNBuffer attributeDER;
-    if (attributes.write(attributeDER) != QIVASN_OK) return TREL_S_INTERNAL;
-    QIVBuffer signature;
-    status = QIVTRELKry::sign(signer->isPKCS11Key, digestAlgorithm, signerInfo->digestEncryptionAlgorithm,
-                              signer->privateKey, attributeDER.view(), signature, factory);
-    if (status == TREL_S_SUCCESS) signerInfo->encryptedDigest.set_value(signature.getValue(), signature.getLength());
-    return status;
+    if (!whileWriting) return signAttributes(signing, attributes, *signerInfo);
+
+    std::vector<unsigned char> zeros(signatureLength);
+    signerInfo->encryptedDigest.set_value(zeros.data(), zeros.size());
+    // The status of the signature made while writing, for the entry point
+    // that writes the message; the write itself can only fail.
+    auto outcome = std::make_shared<OM_uint32>(TREL_S_SUCCESS);
+    m_signedWhileWriting = outcome;
+    QIVASNAttributes* attributeSet = &attributes;
+    auto produce = std::make_shared<const QIVTRELOctetString::Producer>(
+        [=](QIVASNBuffer& out) -> int {
+            QIVASNBuffer* made = nullptr;
+            OM_uint32 done = digestOfKind(kind, signedBytes, &made, signing.factory, &out);
+            std::unique_ptr<QIVASNBuffer> written(made);
+            if (done == TREL_S_SUCCESS) done = setMessageDigest(*written, *messageDigestElement);
+            if (done == TREL_S_SUCCESS) done = signAttributes(signing, *attributeSet, *signerInfo);
+            // The message was measured with a signature of the modulus' length.
+            QIVASNCBuffer signature;
+            if (done == TREL_S_SUCCESS && (signerInfo->encryptedDigest.get_value(signature) != QIVASN_OK ||
+                                           signature.length() != signatureLength))
+                done = TREL_S_INTERNAL;
+            *outcome = done;
+            return done == TREL_S_SUCCESS ? QIVASN_OK : QIVASN_E_VALUE;
+        });
+    carriedContent.data().defer_value(signedBytes.length(), produce);
+    return TREL_S_SUCCESS;
 }

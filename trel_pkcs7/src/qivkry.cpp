@@ -90,17 +90,19 @@ OM_uint32 symmetric(bool encrypt, QIVKRYKey::KeyAlgorithm cipher, const QIVASNCB
                         });
 }
 
-QIVBuffer digestOfKind(int kind, const QIVASNCBuffer& data, const QIVKRYAlgorithmFactory* factory) {
+QIVBuffer digestOfKind(int kind, const QIVASNCBuffer& data, const QIVKRYAlgorithmFactory* factory,
+                       QIVASNBuffer* copyTo = nullptr) {
     switch (kind) {
-        case 1: return QIVKRYUtility::digestData_MD5(data, factory);
-        case 2: return QIVKRYUtility::digestData_MD2(data, factory);
-        default: return QIVKRYUtility::digestData_SHA1(data, factory);
+        case 1: return QIVKRYUtility::digestData_MD5(data, factory, copyTo);
+        case 2: return QIVKRYUtility::digestData_MD2(data, factory, copyTo);
+        default: return QIVKRYUtility::digestData_SHA1(data, factory, copyTo);
     }
 }
 
-OM_uint32 digest(int kind, const QIVASNCBuffer& data, QIVASNBuffer** out, const QIVKRYAlgorithmFactory* factory) {
+OM_uint32 digest(int kind, const QIVASNCBuffer& data, QIVASNBuffer** out, const QIVKRYAlgorithmFactory* factory,
+                 QIVASNBuffer* copyTo) {
     try {
-        QIVBuffer value = digestOfKind(kind, data, factory);
+        QIVBuffer value = digestOfKind(kind, data, factory, copyTo);
         QIVASNBuffer* result = new QIVASNBuffer(0);
         result->append(value.getValue(), value.getLength());
         *out = result;
@@ -288,21 +290,21 @@ TREL_KRY_SYMMETRIC(DES3KEYEDECBCIV8, DES3)
 TREL_KRY_SYMMETRIC(AESCBC, AES)
 
 OM_uint32 QIVTRELKry::digestData_MD5(const QIVASNCBuffer& data, QIVASNBuffer** out,
-                                     const QIVKRYAlgorithmFactory* factory) {
+                                     const QIVKRYAlgorithmFactory* factory, QIVASNBuffer* copyTo) {
     TREL_SCOPE("QIVTRELKry::digestData_MD5");
-    return digest(1, data, out, factory);
+    return digest(1, data, out, factory, copyTo);
 }
 
 OM_uint32 QIVTRELKry::digestData_MD2(const QIVASNCBuffer& data, QIVASNBuffer** out,
-                                     const QIVKRYAlgorithmFactory* factory) {
+                                     const QIVKRYAlgorithmFactory* factory, QIVASNBuffer* copyTo) {
     TREL_SCOPE("QIVTRELKry::digestData_MD2");
-    return digest(2, data, out, factory);
+    return digest(2, data, out, factory, copyTo);
 }
 
 OM_uint32 QIVTRELKry::digestData_SHA1(const QIVASNCBuffer& data, QIVASNBuffer** out,
-                                      const QIVKRYAlgorithmFactory* factory) {
+                                     const QIVKRYAlgorithmFactory* factory, QIVASNBuffer* copyTo) {
     TREL_SCOPE("QIVTRELKry::digestData_SHA1");
-    return digest(3, data, out, factory);
+    return digest(3, data, out, factory, copyTo);
 }
 
 OM_uint32 QIVTRELKry::encryptDataInto(QIVKRYKey::KeyAlgorithm cipher, const QIVASNCBuffer& data,

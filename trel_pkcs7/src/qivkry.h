@@ -98,13 +98,14 @@ public:
                                         const QIVASNCBuffer& data, QIVBuffer& out,
                                         const QIVKRYAlgorithmFactory* factory);
 
-    // Digests into a new buffer: 0, 46, 1.
+    // Digests into a new buffer: 0, 46, 1. With `copyTo`, the data is also
+    // appended to it as it is digested (read from memory once for both).
     static OM_uint32 digestData_MD5(const QIVASNCBuffer& data, QIVASNBuffer** out,
-                                    const QIVKRYAlgorithmFactory* factory);
+                                    const QIVKRYAlgorithmFactory* factory, QIVASNBuffer* copyTo = nullptr);
     static OM_uint32 digestData_MD2(const QIVASNCBuffer& data, QIVASNBuffer** out,
-                                    const QIVKRYAlgorithmFactory* factory);
+                                    const QIVKRYAlgorithmFactory* factory, QIVASNBuffer* copyTo = nullptr);
     static OM_uint32 digestData_SHA1(const QIVASNCBuffer& data, QIVASNBuffer** out,
-                                     const QIVKRYAlgorithmFactory* factory);
+                                     const QIVKRYAlgorithmFactory* factory, QIVASNBuffer* copyTo = nullptr);
 };
 
 #endif

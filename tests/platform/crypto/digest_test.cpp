@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "cryptotest.h"
 
 using namespace cryptotest;
@@ -8,7 +11,7 @@ namespace {
 
 struct DigestCase {
     const char* name;
-    QIVBuffer (*digest)(const QIVASNCBuffer&, const QIVKRYAlgorithmFactory*);
+    QIVBuffer (*digest)(const QIVASNCBuffer&, const QIVKRYAlgorithmFactory*, QIVASNBuffer*);
     const char* input;
     const char* expected;
 };
@@ -37,7 +40,24 @@ const DigestCase kDigests[] = {
 TEST(DigestTest, KnownAnswers) {
     for (const DigestCase& c : kDigests) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(toHex(c.digest(view(std::string(c.input)), nullptr)), c.expected);
+        EXPECT_EQ(toHex(c.digest(view(std::string(c.input)), nullptr, nullptr)), c.expected);
+    }
+}
+
+TEST(DigestTest, DigestingWhileCopyingGivesTheSameDigestAndAllTheBytes) {
+    // Lengths around the blocks the copying digest works in.
+    for (std::size_t length : {std::size_t(0), std::size_t(1), std::size_t(65536), std::size_t(3 * 65536 + 7)}) {
+        std::vector<unsigned char> data(length);
+        for (std::size_t i = 0; i < length; ++i) data[i] = static_cast<unsigned char>(i * 131 + (i >> 9));
+        const QIVASNCBuffer input(data.data(), data.size());
+        for (auto digest : {QIVKRYUtility::digestData_MD2, QIVKRYUtility::digestData_MD5, QIVKRYUtility::digestData_SHA1}) {
+            SCOPED_TRACE(length);
+            QIVASNBuffer copy(0);
+            copy.append(reinterpret_cast<const unsigned char*>("head"), 4);
+            EXPECT_EQ(toHex(digest(input, nullptr, &copy)), toHex(digest(input, nullptr, nullptr)));
+            ASSERT_EQ(copy.length(), 4 + length);
+            EXPECT_TRUE(std::equal(data.begin(), data.end(), copy.data() + 4));
+        }
     }
 }
 
