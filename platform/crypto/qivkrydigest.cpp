@@ -27,32 +27,42 @@ const unsigned char kSha1Prefix[] = {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2b, 0
                                      0x03, 0x02, 0x1a, 0x05, 0x00, 0x04, 0x14};
 static_assert(sizeof kSha1Prefix + 20 == kMaxDigestInfo, "DigestInfo room");
 
+// Hands `data` to `update` whole, or, with `copyTo`, in blocks each copied
+// to it right after it is digested: a block is small enough to still be in
+// the nearest cache then, so large data is read from memory once.
+template <class Update>
+void digestBlocks(const QIVASNCBuffer& data, QIVASNBuffer* copyTo, Update&& update) {
+    if (copyTo == nullptr) {
+        if (!data.empty()) update(data.data(), data.length());
+        return;
+    }
+    constexpr std::size_t kBlock = 64 * 1024;
+    copyTo->reserve(data.length());
+    for (std::size_t at = 0; at < data.length(); at += kBlock) {
+        const std::size_t n = std::min(kBlock, data.length() - at);
+        update(data.data() + at, n);
+        copyTo->append(data.data() + at, n);
+    }
+}
+
 }  // namespace
 
 std::size_t digestInto(Digest digest, const QIVKRYSoftwareContext& context, const QIVASNCBuffer& data,
                        unsigned char* out, QIVASNBuffer* copyTo) {
-    // Small enough to stay in the nearest cache between digesting a block
-    // and copying it.
-    constexpr std::size_t kBlock = 64 * 1024;
-    const std::size_t step = copyTo != nullptr ? kBlock : data.length();
-    if (copyTo != nullptr) copyTo->reserve(data.length());
     if (digest == Digest::MD2) {
         // Not an approved algorithm: a FIPS context refuses it as OpenSSL would.
         if (context.isFips()) QIV_THROW(QIVKRY_E_UNAVAILABLE, "MD2 is not available in FIPS mode");
         md2_ctx md2;
         md2_init(&md2);
-        for (std::size_t at = 0; at < data.length(); at += step) {
-            const std::size_t n = std::min(step, data.length() - at);
-            md2_update(&md2, n, data.data() + at);
-            if (copyTo != nullptr) copyTo->append(data.data() + at, n);
-        }
+        digestBlocks(data, copyTo, [&](const unsigned char* bytes, std::size_t n) { md2_update(&md2, n, bytes); });
         md2_digest(&md2, MD2_DIGEST_SIZE, out);
         return MD2_DIGEST_SIZE;
     }
     const EVP_MD* md = digest == Digest::MD5 ? context.md5() : context.sha1();
     unsigned int length = 0;
     if (copyTo == nullptr) {
-        // EVP_Digest takes no null pointer even for empty data.
+        // One call, no context to allocate. EVP_Digest takes no null pointer
+        // even for empty data.
         static const unsigned char kNothing = 0;
         const unsigned char* bytes = data.data() != nullptr ? data.data() : &kNothing;
         if (EVP_Digest(bytes, data.length(), out, &length, md, nullptr) != 1)
@@ -61,11 +71,9 @@ std::size_t digestInto(Digest digest, const QIVKRYSoftwareContext& context, cons
     }
     MdCtxPtr ctx(EVP_MD_CTX_new());
     if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) QIVKRY_THROW(QIVKRY_E_CRYPTO, "digest failed");
-    for (std::size_t at = 0; at < data.length(); at += step) {
-        const std::size_t n = std::min(step, data.length() - at);
-        if (EVP_DigestUpdate(ctx.get(), data.data() + at, n) != 1) QIVKRY_THROW(QIVKRY_E_CRYPTO, "digest failed");
-        copyTo->append(data.data() + at, n);
-    }
+    digestBlocks(data, copyTo, [&](const unsigned char* bytes, std::size_t n) {
+        if (EVP_DigestUpdate(ctx.get(), bytes, n) != 1) QIVKRY_THROW(QIVKRY_E_CRYPTO, "digest failed");
+    });
     if (EVP_DigestFinal_ex(ctx.get(), out, &length) != 1) QIVKRY_THROW(QIVKRY_E_CRYPTO, "digest failed");
     return length;
 }
