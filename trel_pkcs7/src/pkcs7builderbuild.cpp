@@ -40,8 +40,7 @@ OM_uint32 QIVTRELPKCS7Builder::buildSignOnly(const QIVASNAlgorithmID& digestAlgo
     OM_uint32 status = buildSignedData(digestAlgorithm, *data, input.front(), detached, *signedLayer);
     m_signWhileWriting = false;
     data.reset();
-    std::shared_ptr<OM_uint32> signedWhileWriting = std::move(m_signedWhileWriting);
-    m_signedWhileWriting.reset();
+    const std::shared_ptr<OM_uint32> signedWhileWriting = std::move(m_signedWhileWriting);
     if (status != TREL_S_SUCCESS) return status;
     status = writeLayer(*signedLayer, destination);
     // A signature that failed while the message was written keeps its status.

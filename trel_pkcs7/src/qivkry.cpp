@@ -99,20 +99,37 @@ QIVBuffer digestOfKind(int kind, const QIVASNCBuffer& data, const QIVKRYAlgorith
     }
 }
 
-OM_uint32 digest(int kind, const QIVASNCBuffer& data, QIVASNBuffer** out, const QIVKRYAlgorithmFactory* factory,
-                 QIVASNBuffer* copyTo) {
+// Runs one platform operation: a platform failure gives `failure` (traced),
+// an allocation failure 1.
+template <class Operation>
+OM_uint32 guarded(OM_uint32 failure, Operation&& operation) {
     try {
-        QIVBuffer value = digestOfKind(kind, data, factory, copyTo);
-        QIVASNBuffer* result = new QIVASNBuffer(0);
-        result->append(value.getValue(), value.getLength());
-        *out = result;
+        operation();
     } catch (const QIVException& e) {
         TRELTraceException(e);
-        return TREL_S_DIGEST_FAILED;
+        return failure;
     } catch (const std::bad_alloc&) {
         return TREL_S_NO_MEMORY;
     }
     return TREL_S_SUCCESS;
+}
+
+// The bytes an operation gives, in a new buffer for the caller (wiped when
+// it goes, if `secure`).
+template <class Operation>
+OM_uint32 intoNewBuffer(OM_uint32 failure, bool secure, QIVASNBuffer** out, Operation&& operation) {
+    return guarded(failure, [&] {
+        QIVBuffer value = operation();
+        auto result = std::make_unique<QIVASNBuffer>(secure ? 1 : 0);
+        result->append(value.getValue(), value.getLength());
+        *out = result.release();
+    });
+}
+
+OM_uint32 digest(int kind, const QIVASNCBuffer& data, QIVASNBuffer** out, const QIVKRYAlgorithmFactory* factory,
+                 QIVASNBuffer* copyTo) {
+    return intoNewBuffer(TREL_S_DIGEST_FAILED, false, out,
+                         [&] { return digestOfKind(kind, data, factory, copyTo); });
 }
 
 void copyOut(const QIVBuffer& from, QIVASNBuffer& to) {
@@ -136,18 +153,11 @@ OM_uint32 QIVTRELKry::sign(bool useSignInterface, const QIVASNAlgorithmID& diges
     if (kind < 1 || kind > 3) return TREL_S_DIGEST_NOT_SIGNABLE;
 
     if (useSignInterface) {
-        try {
-            QIVBuffer value = kind == 1   ? QIVKRYUtility::signData_MD5WithRSA(privateKey, data, factory)
-                              : kind == 2 ? QIVKRYUtility::signData_MD2WithRSA(privateKey, data, factory)
-                                          : QIVKRYUtility::signData_SHA1WithRSA(privateKey, data, factory);
-            signature = std::move(value);
-        } catch (const QIVException& e) {
-            TRELTraceException(e);
-            return TREL_S_SIGN_FAILED;
-        } catch (const std::bad_alloc&) {
-            return TREL_S_NO_MEMORY;
-        }
-        return TREL_S_SUCCESS;
+        return guarded(TREL_S_SIGN_FAILED, [&] {
+            signature = kind == 1   ? QIVKRYUtility::signData_MD5WithRSA(privateKey, data, factory)
+                        : kind == 2 ? QIVKRYUtility::signData_MD2WithRSA(privateKey, data, factory)
+                                    : QIVKRYUtility::signData_SHA1WithRSA(privateKey, data, factory);
+        });
     }
 
     // A key-database key: PKCS #1 v1.5 over the DER DigestInfo built here.
@@ -164,16 +174,9 @@ OM_uint32 QIVTRELKry::sign(bool useSignInterface, const QIVASNAlgorithmID& diges
     info.digest.set_value(value.getValue(), value.getLength());
     QIVASNBuffer der;
     if (info.write(der) != 0) return TREL_S_SIGN_FAILED;
-    try {
-        QIVBuffer result = QIVKRYUtility::encryptData_RSAPKCS(privateKey, der.view(), nullptr, factory);
-        signature = std::move(result);
-    } catch (const QIVException& e) {
-        TRELTraceException(e);
-        return TREL_S_SIGN_FAILED;
-    } catch (const std::bad_alloc&) {
-        return TREL_S_NO_MEMORY;
-    }
-    return TREL_S_SUCCESS;
+    return guarded(TREL_S_SIGN_FAILED, [&] {
+        signature = QIVKRYUtility::encryptData_RSAPKCS(privateKey, der.view(), nullptr, factory);
+    });
 }
 
 namespace {
@@ -234,39 +237,20 @@ OM_uint32 QIVTRELKry::encryptData_RSAPKCS(const QIVKRYKey& publicKey, const QIVA
     return TREL_S_SUCCESS;
 }
 
-namespace {
-
-// Runs one RSA key-transport decryption into a new wiped buffer for the
-// caller: 0, 48 (traced) or 1.
-template <class Decrypt>
-OM_uint32 decryptKey(Decrypt&& decrypt, QIVASNBuffer** out) {
-    try {
-        QIVBuffer result = decrypt();
-        auto key = std::make_unique<QIVASNBuffer>(1);
-        key->append(result.getValue(), result.getLength());
-        *out = key.release();
-    } catch (const QIVException& e) {
-        TRELTraceException(e);
-        return TREL_S_DECRYPT_FAILED;
-    } catch (const std::bad_alloc&) {
-        return TREL_S_NO_MEMORY;
-    }
-    return TREL_S_SUCCESS;
-}
-
-}  // namespace
-
 OM_uint32 QIVTRELKry::decryptData_RSAPKCS(const QIVASNCBuffer& data, const QIVKRYKey& privateKey, QIVASNBuffer** out,
                                           const QIVKRYAlgorithmFactory* factory) {
     TREL_SCOPE("QIVTRELKry::decryptData_RSAPKCS #2");
-    return decryptKey([&] { return QIVKRYUtility::decryptData_RSAPKCS(privateKey, data, nullptr, factory); }, out);
+    // The key is wiped with its buffer: 0, 48 (traced) or 1.
+    return intoNewBuffer(TREL_S_DECRYPT_FAILED, true, out,
+                         [&] { return QIVKRYUtility::decryptData_RSAPKCS(privateKey, data, nullptr, factory); });
 }
 
 OM_uint32 QIVTRELKry::unwrapKey_RSAPKCS(const QIVASNCBuffer& data, const QIVKRYKey& privateKey,
                                         std::size_t keyLength, QIVASNBuffer** out,
                                         const QIVKRYAlgorithmFactory* factory) {
     TREL_SCOPE("QIVTRELKry::unwrapKey_RSAPKCS");
-    return decryptKey([&] { return QIVKRYUtility::unwrapKey_RSAPKCS(privateKey, data, keyLength, factory); }, out);
+    return intoNewBuffer(TREL_S_DECRYPT_FAILED, true, out,
+                         [&] { return QIVKRYUtility::unwrapKey_RSAPKCS(privateKey, data, keyLength, factory); });
 }
 
 #define TREL_KRY_SYMMETRIC(NAME, FAMILY)                                                                        \
