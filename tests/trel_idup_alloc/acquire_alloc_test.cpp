@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "trel_idup/cred_fixture.h"
@@ -66,6 +67,32 @@ using trel_c_test::Acquired;
 using trel_c_test::Container;
 using trel_c_test::Name;
 
+// Runs `call` with the allocation after the first n failing, n = 0, 1, ...,
+// until a run in which none failed, and hands the status of every failed
+// run to `failed`, outside the limit. Returns how many runs failed.
+template <class Call, class Failed>
+long untilItSucceeds(Call&& call, Failed&& failed) {
+    for (long n = 0;; ++n) {
+        if (n == 10000) {
+            ADD_FAILURE() << "the call never succeeded";
+            return n;
+        }
+        SCOPED_TRACE("allocations before the failure: " + std::to_string(n));
+        OM_uint32 major = GSS_S_FAILURE;
+        bool failedOne = false;
+        {
+            FailAfter limit(n);
+            major = call();
+            failedOne = limit.failed();
+        }
+        if (!failedOne) {
+            EXPECT_EQ(major, GSS_S_COMPLETE);
+            return n;
+        }
+        failed(major);
+    }
+}
+
 TEST(AcquireCredOutOfMemory, EveryFailedAllocationReleasesTheOutputs) {
     Container main("main.kdb", trel_fixtures::kMainPassword);
     Name twoLabels(main.userName({"signer", "dataenc"}));
@@ -82,60 +109,29 @@ TEST(AcquireCredOutOfMemory, EveryFailedAllocationReleasesTheOutputs) {
             warmUp.acquire(main, c.name, TREL_CRED_USAGE_ALL);
             ASSERT_EQ(warmUp.major, GSS_S_COMPLETE) << warmUp.minor;
         }
-        long failures = 0;
-        for (long n = 0;; ++n) {
-            ASSERT_LT(n, 10000) << "the acquisition never succeeded";
-            SCOPED_TRACE("allocations before the failure: " + std::to_string(n));
-            Acquired a;
-            bool failedOne = false;
-            {
-                FailAfter limit(n);
-                a.acquire(main, c.name, TREL_CRED_USAGE_ALL);
-                failedOne = limit.failed();
-            }
-            if (!failedOne) {
-                ASSERT_EQ(a.major, GSS_S_COMPLETE) << a.minor;
-                EXPECT_NE(a.cred, GSS_C_NO_CREDENTIAL);
-                break;
-            }
-            ++failures;
-            EXPECT_EQ(a.major, GSS_S_FAILURE);
-            EXPECT_EQ(a.minor, 1u) << "the allocation status";
-            EXPECT_EQ(a.cred, GSS_C_NO_CREDENTIAL);
-            EXPECT_EQ(a.mechs, GSS_C_NO_OID_SET);
-            EXPECT_EQ(a.usage, GSS_C_NO_BUFFER);
-        }
+        // Made and released outside the limit; only the acquisition counts.
+        std::optional<Acquired> a;
+        a.emplace();
+        const long failures = untilItSucceeds(
+            [&] {
+                a->acquire(main, c.name, TREL_CRED_USAGE_ALL);
+                return a->major;
+            },
+            [&](OM_uint32 major) {
+                EXPECT_EQ(major, GSS_S_FAILURE);
+                EXPECT_EQ(a->minor, 1u) << "the allocation status";
+                EXPECT_EQ(a->cred, GSS_C_NO_CREDENTIAL);
+                EXPECT_EQ(a->mechs, GSS_C_NO_OID_SET);
+                EXPECT_EQ(a->usage, GSS_C_NO_BUFFER);
+                a.emplace();
+            });
+        ASSERT_EQ(a->major, GSS_S_COMPLETE) << a->minor;
+        EXPECT_NE(a->cred, GSS_C_NO_CREDENTIAL);
         // The credential's copy of a name is made with operator new, so runs
         // with a name must have failed somewhere.
         if (c.name != GSS_C_NO_NAME) {
             EXPECT_GT(failures, 0);
         }
-    }
-}
-
-}  // namespace
-
-namespace {
-
-// Runs `call` with the allocation after the first n failing, n = 0, 1, ...,
-// until it succeeds; `failed` checks the outcome of every failed run.
-template <class Call, class Failed>
-void untilItSucceeds(Call&& call, Failed&& failed) {
-    for (long n = 0;; ++n) {
-        ASSERT_LT(n, 10000) << "the call never succeeded";
-        SCOPED_TRACE("allocations before the failure: " + std::to_string(n));
-        OM_uint32 major = GSS_S_FAILURE;
-        bool failedOne = false;
-        {
-            FailAfter limit(n);
-            major = call();
-            failedOne = limit.failed();
-        }
-        if (!failedOne) {
-            ASSERT_EQ(major, GSS_S_COMPLETE);
-            return;
-        }
-        failed(major);
     }
 }
 
