@@ -113,8 +113,11 @@ public:
     // callback (decoded into `fetched`, which owns it). A signer from the
     // key database is handed out as its record instead, which holds the key
     // and the subject's text, and no certificate is made at all.
+    // `certificateKeys` are the set's carriedCertificateKeys, made once for
+    // all the SignerInfos of a layer.
     OM_uint32 findSignerCertificate(const QIVTRELSignerInfo& signerInfo,
-                                    const QIVASNExtendedCertsAndCertificates& certificates, TRELKeyRecord** record,
+                                    const QIVASNExtendedCertsAndCertificates& certificates,
+                                    const std::vector<QIVASNBuffer>& certificateKeys, TRELKeyRecord** record,
                                     const QIVASNx509Certificate** certificate,
                                     std::unique_ptr<QIVASNx509Certificate>& fetched, QIVASNBuffer& signerText);
     QIVASNAttribute* findAttribute(const QIVASNAttributes& attributes, gss_OID type);
@@ -180,13 +183,6 @@ private:
     // The issuer-and-serial bytes of each certificate of the set, in order
     // (empty for one that cannot be written).
     static std::vector<QIVASNBuffer> carriedCertificateKeys(const QIVASNExtendedCertsAndCertificates& certificates);
-    // findSignerCertificate with those bytes made beforehand, once for all
-    // the SignerInfos of a layer.
-    OM_uint32 findSignerCertificate(const QIVTRELSignerInfo& signerInfo,
-                                    const QIVASNExtendedCertsAndCertificates& certificates,
-                                    const std::vector<QIVASNBuffer>& certificateKeys, TRELKeyRecord** record,
-                                    const QIVASNx509Certificate** certificate,
-                                    std::unique_ptr<QIVASNx509Certificate>& fetched, QIVASNBuffer& signerText);
 
     QIVTRELGSSEnvPKI* m_pki = nullptr;
     bool m_includeSignerCertificate = true;

@@ -148,16 +148,6 @@ QIVASNAttribute* QIVTRELPKCS7Builder::findAttribute(const QIVASNAttributes& attr
     return nullptr;
 }
 
-OM_uint32 QIVTRELPKCS7Builder::findSignerCertificate(const QIVTRELSignerInfo& signerInfo,
-                                                     const QIVASNExtendedCertsAndCertificates& certificates,
-                                                     TRELKeyRecord** record,
-                                                     const QIVASNx509Certificate** certificate,
-                                                     std::unique_ptr<QIVASNx509Certificate>& fetched,
-                                                     QIVASNBuffer& signerText) {
-    return findSignerCertificate(signerInfo, certificates, carriedCertificateKeys(certificates), record,
-                                 certificate, fetched, signerText);
-}
-
 std::vector<QIVASNBuffer> QIVTRELPKCS7Builder::carriedCertificateKeys(
     const QIVASNExtendedCertsAndCertificates& certificates) {
     std::vector<QIVASNBuffer> keys(certificates.get_child_count());
