@@ -45,24 +45,18 @@ void QIVASNCollection::clear() {
 int QIVASNCollection::decode_content(const unsigned char* content, std::size_t length) {
     destroy_elements();
     m_decoded = false;
+    // Elements are taken in the order they come, which for a SET OF need
+    // not be DER's (BER, X.690 8.12): the order received is kept, and a
+    // write puts them in DER order.
     QIVASNCBuffer rest(content, length);
-    const unsigned char* prev = nullptr;
-    std::size_t prevLength = 0;
     while (!rest.empty()) {
         std::unique_ptr<QIVASNObject> e(create_element());
-        const unsigned char* start = rest.data();
         int rc = e->read(rest);
-        std::size_t used = static_cast<std::size_t>(rest.data() - start);
-        if (rc == QIVASN_OK && sorted() && prev != nullptr &&
-            qivder::compareEncodings(prev, prevLength, start, used) > 0)
-            rc = QIVASN_E_VALUE;
         if (rc != QIVASN_OK) {
             destroy_elements();
             return rc;
         }
         m_children.push_back(e.release());
-        prev = start;
-        prevLength = used;
     }
     m_decoded = true;
     return QIVASN_OK;

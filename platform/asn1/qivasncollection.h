@@ -33,7 +33,7 @@ protected:
     void copy_elements(const QIVASNCollection& other);
     // A new, empty element of the collection's type.
     virtual QIVASNObject* create_element() const = 0;
-    // SET OF: the DER order of the elements (X.690 11.6).
+    // SET OF: written in the DER order of the elements (X.690 11.6).
     virtual bool sorted() const = 0;
 
     int decode_content(const unsigned char* content, std::size_t length) override;
@@ -44,8 +44,8 @@ private:
     bool m_validEmpty = false;
 };
 
-// Base of every SET OF: the elements are written in DER order, and a read
-// refuses elements that are not in it.
+// Base of every SET OF: the elements are written in DER order; a read takes
+// them in any order and keeps the order received.
 class QIVASNSorted : public QIVASNCollection {
 public:
     explicit QIVASNSorted(QIVASNSecurityType security = 0) : QIVASNCollection(security) {}

@@ -60,16 +60,11 @@ int QIVASNSequence::encode_content(QIVASNBuffer& out) const {
 
 int QIVASNSet::decode_content(const unsigned char* content, std::size_t length) {
     QIVASNCBuffer rest(content, length);
+    // Members come in any order (BER, X.690 8.11), each at most once.
     std::vector<bool> seen(m_children.size(), false);
     int rc = QIVASN_OK;
-    int lastTag = -1;
     while (rc == QIVASN_OK && !rest.empty()) {
         unsigned char t = rest.data()[0];
-        if (static_cast<int>(t) <= lastTag) {
-            rc = QIVASN_E_VALUE;  // out of DER order, or a member twice
-            break;
-        }
-        lastTag = t;
         rc = QIVASN_E_TAG;
         for (std::size_t i = 0; i < m_children.size(); ++i) {
             if (seen[i] || !m_children[i]->accepts_tag(t)) continue;

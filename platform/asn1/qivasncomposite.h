@@ -55,8 +55,8 @@ protected:
     int encode_content(QIVASNBuffer& out) const override;
 };
 
-// SET: each member at most once; DER puts them in ascending tag order, and
-// the reader wants them so.
+// SET: each member at most once. The writer puts them in ascending tag
+// order, as DER does; the reader takes any order, as BER allows.
 class QIVASNSet : public QIVASNComposite {
 public:
     explicit QIVASNSet(QIVASNSecurityType security = 0) : QIVASNComposite(security) {}

@@ -23,8 +23,13 @@ int QIVASNObject::read_tagged(QIVASNCBuffer& in, unsigned char expected) {
     std::size_t len, head;
     int rc = qivder::peekHeader(in, t, len, head);
     if (rc != QIVASN_OK) return rc;
-    if (t != expected) return QIVASN_E_TAG;
-    if (t & qivasn_tag::CONSTRUCTED) {
+    if (t != expected) {
+        if (segment_tag() == 0 || (expected & qivasn_tag::CONSTRUCTED) || t != (expected | qivasn_tag::CONSTRUCTED))
+            return QIVASN_E_TAG;
+        QIVASNDepthGuard depth;
+        if (!depth.ok()) return QIVASN_E_DEPTH;
+        rc = decode_segments(in.data() + head, len);
+    } else if (t & qivasn_tag::CONSTRUCTED) {
         QIVASNDepthGuard depth;
         if (!depth.ok()) return QIVASN_E_DEPTH;
         rc = decode_content(in.data() + head, len);
@@ -110,6 +115,46 @@ int QIVASNObject::write(QIVASNBuffer& out) const {
         qivder::insertHeader(out, start, tag());
     }
     return QIVASN_OK;
+}
+
+int QIVASNObject::decode_segments(const unsigned char* content, std::size_t length) {
+    // BER input has been brought to primitive segments before it reaches
+    // the reader (qivber::toDER). One segment, the usual case, is taken as
+    // it stands; several are joined into a buffer of their own.
+    const unsigned char segmentTag = segment_tag();
+    // A BIT STRING segment starts with its count of unused bits, and only
+    // the last may have any (X.690 8.6.4); the joined value starts with
+    // the last one's.
+    const std::size_t skip = segmentTag == qivasn_tag::BIT_STRING ? 1 : 0;
+    QIVASNCBuffer rest(content, length);
+    QIVASNCBuffer first;
+    QIVASNBuffer joined(security());
+    unsigned char unused = 0;
+    for (std::size_t n = 0; !rest.empty(); ++n) {
+        unsigned char t;
+        std::size_t len, head;
+        int rc = qivder::peekHeader(rest, t, len, head);
+        if (rc != QIVASN_OK) return rc;
+        if (t != segmentTag) return QIVASN_E_TAG;
+        const QIVASNCBuffer segment(rest.data() + head, len);
+        rest.advance(head + len);
+        if (skip != 0) {
+            if (len == 0 || unused != 0) return QIVASN_E_VALUE;
+            unused = segment.data()[0];
+        }
+        if (n == 0) {
+            first = segment;
+            continue;
+        }
+        if (n == 1) {
+            joined.append(nullptr, skip);
+            joined.append(first.data() + skip, first.length() - skip);
+        }
+        joined.append(segment.data() + skip, segment.length() - skip);
+    }
+    if (joined.empty()) return decode_content(first.data(), first.length());
+    if (skip != 0) joined.data()[0] = unused;
+    return decode_content(joined.data(), joined.length());
 }
 
 int QIVASNObject::decode_content(const unsigned char*, std::size_t) { return QIVASN_E_TAG; }

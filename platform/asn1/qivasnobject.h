@@ -60,9 +60,17 @@ public:
 
     // True when the next encoding, starting with identifier `tag`, is one
     // this object reads; a SEQUENCE uses it to tell an absent OPTIONAL member.
-    virtual bool accepts_tag(unsigned char tag) const { return tag == this->tag(); }
+    // A string type also reads its constructed form (see segment_tag).
+    virtual bool accepts_tag(unsigned char tag) const {
+        return tag == this->tag() || (segment_tag() != 0 && tag == (this->tag() | qivasn_tag::CONSTRUCTED));
+    }
     // The identifier octet of the type (0 for CHOICE and ANY, which have none).
     virtual unsigned char tag() const { return 0; }
+    // For a string type, the identifier of the segments that its BER may
+    // also be made of, in a constructed encoding of its own tag whose value
+    // is the segments joined (X.690 8.7.3): OCTET STRING for the octet and
+    // character strings, BIT STRING for the bit string. 0 for other types.
+    virtual unsigned char segment_tag() const { return 0; }
 
     // True when the object holds a value to write. An OPTIONAL object without
     // one writes nothing; a mandatory one fails with QIVASN_E_EMPTY.
@@ -93,6 +101,10 @@ protected:
     virtual int encode_content(QIVASNBuffer& out) const;
 
 private:
+    // Decodes the contents of a constructed string: primitive segments of
+    // segment_tag(), joined.
+    int decode_segments(const unsigned char* content, std::size_t length);
+
     QIVASNSecurityType m_security;
     bool m_optional = false;
 };

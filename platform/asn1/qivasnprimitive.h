@@ -69,6 +69,7 @@ public:
     int get_value(QIVASNCBuffer& view) const;
 
     unsigned char tag() const override { return qivasn_tag::OCTET_STRING; }
+    unsigned char segment_tag() const override { return qivasn_tag::OCTET_STRING; }
 
 protected:
     int check_content(const unsigned char*, std::size_t) const override { return QIVASN_OK; }
@@ -115,6 +116,7 @@ public:
     int get_value(const unsigned char*& bits, unsigned long& byteLength, unsigned& unusedBits) const;
 
     unsigned char tag() const override { return qivasn_tag::BIT_STRING; }
+    unsigned char segment_tag() const override { return qivasn_tag::BIT_STRING; }
 
 protected:
     int check_content(const unsigned char* content, std::size_t length) const override;

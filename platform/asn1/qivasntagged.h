@@ -71,6 +71,9 @@ public:
         return Base::kTag | (this->m_value.tag() & qivasn_tag::CONSTRUCTED);
     }
 
+    // A string beneath reads its constructed form under this tag too.
+    unsigned char segment_tag() const override { return this->m_value.segment_tag(); }
+
     int read(QIVASNCBuffer& in) override { return this->m_value.read_tagged(in, tag()); }
     int write(QIVASNBuffer& out) const override {
         if (!this->has_value()) return this->is_optional() ? QIVASN_OK : QIVASN_E_EMPTY;

@@ -297,8 +297,13 @@ TEST(DerModel, SetOfIsSortedAndValidWhileEmpty) {
     IntSet back;
     ASSERT_EQ(decode(back, hex("31 0D 02 01 05 02 01 05 02 01 FF 02 02 01 2C")), QIVASN_OK);
     EXPECT_EQ(back.get_child_count(), 4u);
-    EXPECT_EQ(decode(back, hex("31 06 02 01 FF 02 01 05")), QIVASN_E_VALUE) << "not in DER order";
-    EXPECT_EQ(back.get_child_count(), 0u);
+    // BER takes any order: the elements keep the order received, and a
+    // write puts them in DER order again.
+    ASSERT_EQ(decode(back, hex("31 06 02 01 FF 02 01 05")), QIVASN_OK);
+    long first = 0;
+    ASSERT_EQ(back.get(0)->get_value(first), QIVASN_OK);
+    EXPECT_EQ(first, -1);
+    EXPECT_EQ(der(back), "31 06 02 01 05 02 01 FF");
 
     // Under an implicit tag, an optional empty set that declines to write
     // leaves the field out; once it has an element it is written as [0].
@@ -373,7 +378,12 @@ TEST(DerModel, SetWritesItsMembersInTagOrderAndReadsThemBack) {
         EXPECT_EQ(der(back), c.der);
     }
     Members back;
-    EXPECT_EQ(decode(back, hex("31 06 04 01 AA 02 01 05")), QIVASN_E_VALUE) << "members out of tag order";
+    EXPECT_EQ(decode(back, hex("31 06 04 01 AA 02 01 05")), QIVASN_E_TRUNCATED) << "a mandatory member missing";
+    // The members in reverse order, as BER allows.
+    const char* reversed = "31 19 A1 09 30 07 02 01 02 04 02 CC DD 30 06 02 01 01 04 01 BB 04 01 AA 02 01 05";
+    ASSERT_EQ(decode(back, hex(reversed)), QIVASN_OK) << "members out of tag order";
+    EXPECT_EQ(der(back), cases[1].der);
+    EXPECT_EQ(decode(back, hex("31 09 02 01 05 04 01 AA 02 01 06")), QIVASN_E_TAG) << "a member twice";
 }
 
 TEST(DerModel, AlgorithmIdentifierParametersAndCopies) {

@@ -98,7 +98,7 @@ TEST(Malformed, EveryEncodingIsRefused) {
         {"deep nesting", ANY, nested(200), QIVASN_E_DEPTH},
         {"bad CHOICE: no alternative takes the tag", CHOICE, hex("02 01 05"), QIVASN_E_TAG},
         {"bad CHOICE: an alternative fails inside", CHOICE, hex("30 04 02 02 00 05"), QIVASN_E_VALUE},
-        {"unsorted SET OF", SETOF, hex("31 06 02 01 07 02 01 05"), QIVASN_E_VALUE},
+        {"SET OF with a bad element", SETOF, hex("31 06 02 01 07 04 01 05"), QIVASN_E_TAG},
         {"UTCTime without seconds", TIME, hex("17 0B 32 34 30 31 30 31 30 30 30 30 5A"), QIVASN_E_VALUE},
         {"UTCTime on 31 February", TIME, hex("17 0D 32 34 30 32 33 31 30 30 30 30 30 30 5A"), QIVASN_E_VALUE},
         {"truncated certificate", CERTIFICATE, certCut, QIVASN_E_TRUNCATED},

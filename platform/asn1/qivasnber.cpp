@@ -1,0 +1,320 @@
+#include "platform/asn1/qivasnber.h"
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/asn1/qivasnder.h"
+#include "platform/asn1/qivasnobject.h"
+
+namespace qivber {
+
+namespace {
+
+constexpr unsigned char kConstructed = qivasn_tag::CONSTRUCTED;
+
+struct Header {
+    unsigned char tag = 0;
+    bool indefinite = false;
+    bool minimal = true;       // the definite length is in its shortest form
+    std::size_t length = 0;    // contents length (0 for an indefinite one)
+    std::size_t size = 0;      // identifier and length octets
+};
+
+// Reads one identifier and length from `room` bytes at `p`. The contents of
+// a definite length must fit in the room.
+int readHeader(const unsigned char* p, std::size_t room, Header& h) {
+    if (room < 2) return QIVASN_E_TRUNCATED;
+    h = Header();
+    h.tag = p[0];
+    if ((h.tag & 0x1f) == 0x1f) return QIVASN_E_TAG;
+    const unsigned char first = p[1];
+    h.size = 2;
+    if (first == 0x80) {
+        // X.690 8.1.3.2: only a constructed encoding may be indefinite.
+        if (!(h.tag & kConstructed)) return QIVASN_E_LENGTH;
+        h.indefinite = true;
+        h.minimal = false;
+        return QIVASN_OK;
+    }
+    if (first < 0x80) {
+        h.length = first;
+    } else {
+        const std::size_t count = first & 0x7f;
+        if (count == 0x7f) return QIVASN_E_LENGTH;  // reserved (X.690 8.1.3.5 c)
+        if (room - 2 < count) return QIVASN_E_TRUNCATED;
+        std::size_t length = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (length > (SIZE_MAX >> 8)) return QIVASN_E_LENGTH;
+            length = (length << 8) | p[2 + i];
+        }
+        h.size += count;
+        h.length = length;
+        h.minimal = qivder::headerSize(length) == h.size;
+    }
+    if (h.length > room - h.size) return QIVASN_E_TRUNCATED;
+    return QIVASN_OK;
+}
+
+// The universal types whose BER may be constructed from segments.
+bool isStringType(unsigned char tag) {
+    switch (tag & 0x1f) {
+        case 3: case 4: case 7: case 12: case 18: case 19: case 20: case 21: case 22: case 23: case 24:
+        case 25: case 26: case 27: case 28: case 30:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool isUniversal(unsigned char tag) { return (tag & 0xc0) == 0; }
+
+// The segments of a BIT STRING are BIT STRINGs; those of the other string
+// types are OCTET STRINGs (X.690 8.6.4, 8.7.3.2, 8.23.6).
+unsigned char segmentTagOf(unsigned char tag) {
+    return (tag & 0x1f) == 3 ? qivasn_tag::BIT_STRING : qivasn_tag::OCTET_STRING;
+}
+
+// One measured constructed encoding of the output, in the order they start.
+struct Entry {
+    std::size_t length = 0;  // its contents length; with `join`, that of its one joined segment
+    bool join = false;
+};
+
+enum class Kind : unsigned char {
+    ROOT,         // the whole input
+    CONSTRUCTED,  // kept constructed
+    STRING,       // a string written in primitive form: its segments joined
+    SEGMENTS,     // a constructed segment inside a STRING; writing, also a joined CONSTRUCTED
+};
+
+struct Frame {
+    Kind kind = Kind::ROOT;
+    unsigned char tag = 0;
+    bool indefinite = false;
+    // Definite: where the contents end. Indefinite: the most its contents
+    // may take, that of the encoding around it.
+    std::size_t end = 0;
+    std::size_t owner = 0;     // STRING and SEGMENTS: the frame of the string joined
+    std::size_t entry = 0;     // CONSTRUCTED and STRING: its Entry
+    bool join = false;         // writing: a CONSTRUCTED whose segments are joined
+    // Measuring only:
+    std::size_t produced = 0;  // contents written so far (STRING: the joined value's)
+    std::size_t joined = 0;    // CONSTRUCTED: the contents of its OCTET STRING elements
+    std::size_t elements = 0;
+    bool allSegments = true;   // every element is an OCTET STRING
+    unsigned char unused = 0;  // BIT STRING: the unused bits of the last segment so far
+    std::size_t segments = 0;
+    // Writing only: where a BIT STRING's unused-bits octet goes.
+    std::size_t unusedAt = 0;
+};
+
+// One pass over the input. The measuring pass (no output) checks the
+// framing and fills the entries; the writing pass reads them back in the
+// same order and appends the rewriting.
+class Walker {
+public:
+    Walker(const QIVASNCBuffer& in, TaggedSegments tagged, std::vector<Entry>& entries, QIVASNBuffer* out)
+        : m_in(in.data()), m_length(in.length()), m_join(tagged == TaggedSegments::JOIN), m_entries(entries),
+          m_out(out) {}
+
+    int run();
+    bool changed() const { return m_changed; }
+    std::size_t total() const { return m_total; }
+
+private:
+    bool measuring() const { return m_out == nullptr; }
+    int element(const Header& h);
+    int segment(const Header& h);
+    int push(Kind kind, const Header& h);
+    void close();
+    // Adds an element of `length` contents (tag `tag`, the whole encoding
+    // `size` bytes) to the measure of the frame on top.
+    void count(unsigned char tag, std::size_t length, std::size_t size);
+
+    const unsigned char* m_in;
+    std::size_t m_length;
+    bool m_join;
+    std::vector<Entry>& m_entries;
+    QIVASNBuffer* m_out;
+    std::vector<Frame> m_stack;
+    std::size_t m_pos = 0;
+    std::size_t m_next = 0;  // writing: the next entry to read
+    bool m_changed = false;
+    std::size_t m_total = 0;
+};
+
+int Walker::run() {
+    m_stack.reserve(QIVASN_MAX_DEPTH + 1);
+    Frame root;
+    root.end = m_length;
+    m_stack.push_back(root);
+    for (;;) {
+        const Frame& top = m_stack.back();
+        if (!top.indefinite && m_pos == top.end) {
+            if (m_stack.size() == 1) break;
+            close();
+            continue;
+        }
+        if (top.indefinite && top.end - m_pos >= 2 && m_in[m_pos] == 0 && m_in[m_pos + 1] == 0) {
+            m_pos += 2;
+            close();
+            continue;
+        }
+        Header h;
+        int rc = readHeader(m_in + m_pos, top.end - m_pos, h);
+        if (rc != QIVASN_OK) return rc;
+        // Tag 0 is only ever the end of an indefinite length, as two zero octets.
+        if (h.tag == 0) return QIVASN_E_TAG;
+        if (!h.minimal) m_changed = true;
+        m_pos += h.size;
+        const Kind kind = top.kind;
+        rc = kind == Kind::STRING || kind == Kind::SEGMENTS ? segment(h) : element(h);
+        if (rc != QIVASN_OK) return rc;
+    }
+    m_total = m_stack.back().produced;
+    return QIVASN_OK;
+}
+
+int Walker::element(const Header& h) {
+    if (h.tag & kConstructed) {
+        if (isUniversal(h.tag) && isStringType(h.tag)) {
+            m_changed = true;
+            return push(Kind::STRING, h);
+        }
+        return push(Kind::CONSTRUCTED, h);
+    }
+    if (measuring()) {
+        count(h.tag, h.length, qivder::headerSize(h.length) + h.length);
+    } else {
+        qivder::writeHeader(*m_out, h.tag, h.length);
+        m_out->append(m_in + m_pos, h.length);
+    }
+    m_pos += h.length;
+    return QIVASN_OK;
+}
+
+int Walker::segment(const Header& h) {
+    Frame& owner = m_stack[m_stack.back().owner];
+    const unsigned char segmentTag = owner.kind == Kind::STRING ? segmentTagOf(owner.tag) : qivasn_tag::OCTET_STRING;
+    if ((h.tag & ~kConstructed) != segmentTag) return QIVASN_E_TAG;
+    if (h.tag & kConstructed) return push(Kind::SEGMENTS, h);
+    const unsigned char* content = m_in + m_pos;
+    std::size_t length = h.length;
+    if (segmentTag == qivasn_tag::BIT_STRING) {
+        // Each segment starts with its count of unused bits; only the last
+        // may have any (X.690 8.6.4).
+        if (length == 0 || content[0] > 7 || (length == 1 && content[0] != 0)) return QIVASN_E_VALUE;
+        if (measuring()) {
+            if (owner.segments != 0 && owner.unused != 0) return QIVASN_E_VALUE;
+            owner.unused = content[0];
+        }
+        ++content;
+        --length;
+    }
+    if (measuring()) {
+        owner.produced += length;
+        ++owner.segments;
+    } else {
+        m_out->append(content, length);
+        if (segmentTag == qivasn_tag::BIT_STRING) m_out->data()[owner.unusedAt] = content[-1];
+    }
+    m_pos += h.length;
+    return QIVASN_OK;
+}
+
+int Walker::push(Kind kind, const Header& h) {
+    if (m_stack.size() > QIVASN_MAX_DEPTH) return QIVASN_E_DEPTH;
+    const Frame& top = m_stack.back();
+    Frame f;
+    f.kind = kind;
+    f.tag = h.tag;
+    f.indefinite = h.indefinite;
+    f.end = h.indefinite ? top.end : m_pos + h.length;
+    f.owner = kind == Kind::SEGMENTS ? top.owner : m_stack.size();
+    if (h.indefinite) m_changed = true;
+    if (measuring()) {
+        if (kind != Kind::SEGMENTS) {
+            f.entry = m_entries.size();
+            m_entries.push_back(Entry());
+        }
+    } else if (kind == Kind::SEGMENTS) {
+        // An OCTET STRING of a joined encoding was measured as a string
+        // of its own; written, it is only more segments.
+        if (top.join) ++m_next;
+    } else {
+        const Entry& e = m_entries[m_next++];
+        if (kind == Kind::STRING) {
+            qivder::writeHeader(*m_out, h.tag & ~kConstructed, e.length);
+            if (segmentTagOf(h.tag) == qivasn_tag::BIT_STRING) {
+                f.unusedAt = m_out->length();
+                m_out->append(static_cast<unsigned char>(0));
+            }
+        } else if (e.join) {
+            qivder::writeHeader(*m_out, h.tag, qivder::headerSize(e.length) + e.length);
+            qivder::writeHeader(*m_out, qivasn_tag::OCTET_STRING, e.length);
+            // Its elements are all OCTET STRINGs: from here they are segments.
+            f.kind = Kind::SEGMENTS;
+            f.join = true;
+        } else {
+            qivder::writeHeader(*m_out, h.tag, e.length);
+        }
+    }
+    m_stack.push_back(f);
+    return QIVASN_OK;
+}
+
+void Walker::count(unsigned char tag, std::size_t length, std::size_t size) {
+    Frame& top = m_stack.back();
+    top.produced += size;
+    ++top.elements;
+    if ((tag & ~kConstructed) == qivasn_tag::OCTET_STRING)
+        top.joined += length;
+    else
+        top.allSegments = false;
+}
+
+void Walker::close() {
+    const Frame f = m_stack.back();
+    m_stack.pop_back();
+    if (!measuring() || f.kind == Kind::SEGMENTS) return;
+    Entry& e = m_entries[f.entry];
+    std::size_t length;
+    if (f.kind == Kind::STRING) {
+        length = f.produced + (segmentTagOf(f.tag) == qivasn_tag::BIT_STRING ? 1 : 0);
+        e.length = length;
+    } else if (m_join && !isUniversal(f.tag) && f.elements >= 2 && f.allSegments) {
+        e.length = f.joined;
+        e.join = true;
+        m_changed = true;
+        length = qivder::headerSize(f.joined) + f.joined;
+    } else {
+        e.length = f.produced;
+        length = f.produced;
+    }
+    // A string joined counts as the primitive element it becomes.
+    const unsigned char tag = f.kind == Kind::STRING ? (f.tag & ~kConstructed) : f.tag;
+    count(tag, length, qivder::headerSize(length) + length);
+}
+
+}  // namespace
+
+int toDER(const QIVASNCBuffer& in, QIVASNBuffer& out, bool& changed, TaggedSegments tagged) {
+    changed = false;
+    std::vector<Entry> entries;
+    Walker measure(in, tagged, entries, nullptr);
+    int rc = measure.run();
+    if (rc != QIVASN_OK) return rc;
+    if (!measure.changed()) return QIVASN_OK;
+    const std::size_t start = out.length();
+    out.reserve(measure.total());
+    Walker write(in, tagged, entries, &out);
+    rc = write.run();
+    if (rc != QIVASN_OK || out.length() - start != measure.total()) {
+        out.resize(start);
+        return rc != QIVASN_OK ? rc : QIVASN_E_VALUE;
+    }
+    changed = true;
+    return QIVASN_OK;
+}
+
+}  // namespace qivber

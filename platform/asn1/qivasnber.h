@@ -1,0 +1,48 @@
+// Reading BER. PKCS #7 peers write BER (X.690 8), which the strict reader of
+// the object model refuses; toDER rewrites such an encoding into the framing
+// that reader takes, in two bounded passes over the input: the first checks
+// the framing and measures every constructed encoding, the second writes.
+//
+// The rewriting never looks inside a primitive encoding and never reorders
+// anything: SET OF elements stay in the order received (the reader takes
+// any order), so that what a signer encoded can still be digested as it
+// was encoded.
+#ifndef QIV_ASN1_QIVASNBER_H
+#define QIV_ASN1_QIVASNBER_H
+
+#include "platform/asn1/qivasnbuffer.h"
+
+namespace qivber {
+
+// What to do with a constructed encoding outside the universal class whose
+// elements are two or more OCTET STRING encodings. An implicitly tagged
+// OCTET STRING in constructed form looks like that (its value is the
+// segments joined), but so would an implicitly tagged SEQUENCE OF OCTET
+// STRING; only the caller's schema can tell, so the caller chooses.
+enum class TaggedSegments {
+    KEEP,  // leave the elements as they are
+    JOIN,  // join them into one OCTET STRING element
+};
+
+// Rewrites every encoding in `in`, one after another, with
+//   - definite lengths in their minimal form (indefinite lengths ended by
+//     end-of-contents octets, and long forms with leading zeros, are BER);
+//   - the universal string types (BIT STRING, OCTET STRING, the character
+//     strings and times) in primitive form: a constructed encoding's value
+//     is its segments joined, at any depth;
+//   - OCTET STRING segments under another class's constructed encoding
+//     joined as `tagged` says.
+// Constructed encodings nest at most QIVASN_MAX_DEPTH deep, indefinite ones
+// included; an end-of-contents that is missing, misplaced or not two zero
+// octets is refused. Time and memory are linear in the input: segments are
+// taken in a loop, never by recursion.
+//
+// On success `changed` tells whether anything had to be rewritten. When it
+// did, the rewriting is appended to `out`; when not, `in` is already framed
+// as DER and `out` is left as it was. On failure (a QIVASN_E_ code) `out` is
+// left as it was too.
+int toDER(const QIVASNCBuffer& in, QIVASNBuffer& out, bool& changed, TaggedSegments tagged);
+
+}  // namespace qivber
+
+#endif
