@@ -93,6 +93,8 @@ public:
     // its own.
     void wrap(const unsigned char* data, std::size_t length);
     bool is_wrapping() const { return m_wrapping; }
+    // 1 for a buffer whose bytes are wiped when released, else 0.
+    QIVASNSecurityType security() const { return m_secure ? 1 : 0; }
     bool is_measuring() const { return m_measuring; }
 
 private:

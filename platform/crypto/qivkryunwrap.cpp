@@ -79,9 +79,15 @@ int decryptInto(const QIVKRYKey& key, const QIVKRYSoftwareContext& context, cons
 
 QIVBuffer QIVKRYUtility::unwrapKey_RSAPKCS(const QIVKRYKey& privateKey, const QIVASNCBuffer& data,
                                            std::size_t keyLength, const QIVKRYAlgorithmFactory* factory) {
+    return unwrapKey_RSAPKCS(privateKey, data, keyLength, keyLength, factory);
+}
+
+QIVBuffer QIVKRYUtility::unwrapKey_RSAPKCS(const QIVKRYKey& privateKey, const QIVASNCBuffer& data,
+                                           std::size_t minLength, std::size_t maxLength,
+                                           const QIVKRYAlgorithmFactory* factory) {
     requireRsa(privateKey, QIVKRYKey::KEYTYPE_PRIVATE);
     const std::size_t modulus = privateKey.modulusBytes();
-    if (keyLength == 0 || keyLength + kPkcs1Overhead > modulus)
+    if (minLength == 0 || minLength > maxLength || maxLength + kPkcs1Overhead > modulus)
         QIV_THROW(QIVKRY_E_ARGUMENT, "key length does not fit the RSA key");
     const QIVKRYSoftwareContext& context = QIVKRYAlgorithmFactory::contextOf(factory);
 
@@ -89,23 +95,28 @@ QIVBuffer QIVKRYUtility::unwrapKey_RSAPKCS(const QIVKRYKey& privateKey, const QI
     // leading zero bytes, sees the same length whatever the key bytes are.
     QIVBuffer real(true), fake(true);
     real.bytes().resize(1 + modulus);
-    fake.bytes().resize(1 + keyLength);
+    fake.bytes().resize(1 + maxLength);
     real.getValue()[0] = fake.getValue()[0] = 0x01;
-    syntheticKey(privateKey, data, fake.getValue() + 1, keyLength);
+    syntheticKey(privateKey, data, fake.getValue() + 1, maxLength);
 
     std::size_t written = modulus;
     int result = decryptInto(privateKey, context, data, real.getValue() + 1, written);
-    BN_ULONG good = static_cast<BN_ULONG>(result == 1) & static_cast<BN_ULONG>(written == keyLength);
+    BN_ULONG good = static_cast<BN_ULONG>(result == 1) & static_cast<BN_ULONG>(written >= minLength) &
+                    static_cast<BN_ULONG>(written <= maxLength);
 
-    BnPtr chosen(BN_bin2bn(fake.getValue(), static_cast<int>(1 + keyLength), nullptr));
-    BnPtr candidate(BN_bin2bn(real.getValue(), static_cast<int>(1 + keyLength), nullptr));
+    BnPtr chosen(BN_bin2bn(fake.getValue(), static_cast<int>(1 + maxLength), nullptr));
+    BnPtr candidate(BN_bin2bn(real.getValue(), static_cast<int>(1 + maxLength), nullptr));
     if (!chosen || !candidate) QIVKRY_THROW(QIVKRY_E_CRYPTO, "key selection failed");
-    const int words = static_cast<int>((1 + keyLength + sizeof(BN_ULONG) - 1) / sizeof(BN_ULONG));
+    const int words = static_cast<int>((1 + maxLength + sizeof(BN_ULONG) - 1) / sizeof(BN_ULONG));
     BN_consttime_swap(good, chosen.get(), candidate.get(), words);
+    // The length goes with the key: the plaintext's when it is chosen, the
+    // replacement's (the longest) otherwise, selected without a branch.
+    const std::size_t mask = static_cast<std::size_t>(0) - static_cast<std::size_t>(good);
+    const std::size_t length = maxLength ^ ((written ^ maxLength) & mask);
 
     QIVBuffer key(true);
-    key.bytes().resize(1 + keyLength);
-    if (BN_bn2binpad(chosen.get(), key.getValue(), static_cast<int>(1 + keyLength)) < 0)
+    key.bytes().resize(1 + maxLength);
+    if (BN_bn2binpad(chosen.get(), key.getValue(), static_cast<int>(1 + maxLength)) < 0)
         QIVKRY_THROW(QIVKRY_E_CRYPTO, "key selection failed");
-    return QIVBuffer(keyLength, key.getValue() + 1, true);
+    return QIVBuffer(length, key.getValue() + 1, true);
 }

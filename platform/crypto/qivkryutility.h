@@ -79,6 +79,13 @@ public:
     // `keyLength` must be 1 to modulus - 11 (else QIVKRY_E_ARGUMENT).
     static QIVBuffer unwrapKey_RSAPKCS(const QIVKRYKey& privateKey, const QIVASNCBuffer& data,
                                        std::size_t keyLength, const QIVKRYAlgorithmFactory* factory);
+    // The same for a cipher whose key length the message does not state
+    // (RC4): a plaintext of `minLength` to `maxLength` bytes is the key, and
+    // the replacement is `maxLength` bytes long. 1 <= minLength <= maxLength
+    // <= modulus - 11.
+    static QIVBuffer unwrapKey_RSAPKCS(const QIVKRYKey& privateKey, const QIVASNCBuffer& data,
+                                       std::size_t minLength, std::size_t maxLength,
+                                       const QIVKRYAlgorithmFactory* factory);
 
     // --- Key and IV generation from the OpenSSL random generator of the
     // factory's context. `iv` must not be null; it receives the IV bytes.

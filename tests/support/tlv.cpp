@@ -6,13 +6,13 @@ namespace trel_tlv {
 
 namespace {
 
-void appendLength(Bytes& out, std::size_t length) {
-    if (length < 0x80) {
+void appendLength(Bytes& out, std::size_t length, unsigned pad) {
+    if (length < 0x80 && pad == 0) {
         out.push_back(static_cast<unsigned char>(length));
         return;
     }
-    Bytes be;
-    for (; length != 0; length >>= 8) be.insert(be.begin(), static_cast<unsigned char>(length));
+    Bytes be(pad, 0);
+    for (std::size_t l = length; l != 0; l >>= 8) be.insert(be.begin() + pad, static_cast<unsigned char>(l));
     out.push_back(static_cast<unsigned char>(0x80 | be.size()));
     out.insert(out.end(), be.begin(), be.end());
 }
@@ -64,7 +64,7 @@ Bytes Node::encode() const {
         out.push_back(0);
         return out;
     }
-    appendLength(out, contents.size());
+    appendLength(out, contents.size(), padLength);
     out.insert(out.end(), contents.begin(), contents.end());
     return out;
 }

@@ -17,6 +17,7 @@ struct Node {
     Bytes value;               // contents of a primitive TLV
     std::vector<Node> children;  // contents of a constructed TLV
     bool indefinite = false;   // encode with 0x80 and end-of-contents octets (BER, not DER)
+    unsigned padLength = 0;    // leading zero octets in a long-form length (BER, not DER)
 
     bool constructed() const { return (tag & 0x20) != 0; }
     Bytes encode() const;

@@ -21,6 +21,8 @@ const Bytes kEnvelopedOid{0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x07, 0x03};
 const Bytes kEncryptedDataOid{0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x07, 0x06};
 const Bytes kMessageDigestOid{0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x09, 0x04};
 const Bytes kSha1WithRsaOid{0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x01, 0x05};
+const Bytes kMd5WithRsaOid{0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x01, 0x04};
+const Bytes kDsaWithSha1Oid{0x2a, 0x86, 0x48, 0xce, 0x38, 0x04, 0x03};
 
 Bytes edited(const Bytes& der, const std::function<void(Node&)>& edit) {
     Node tree = trel_tlv::parse(der);
@@ -67,8 +69,6 @@ TEST_F(UnprotectMalformed, TableOfTamperedMessages) {
         {"truncated by one byte", truncated, 44},
         {"cut in half", halved, 44},
         {"a trailing byte", trailing, 44},
-        {"indefinite length, outer", edited(sig, [](Node& t) { t.indefinite = true; }), 44},
-        {"indefinite length, SignedData", edited(sig, [](Node& t) { trel_cms::signedData(t).indefinite = true; }), 44},
         {"crls [1]", edited(sig, [](Node& t) {
              Node& sd = trel_cms::signedData(t);
              sd.children.insert(sd.children.end() - 1, trel_tlv::constructed(0xa1));
@@ -91,8 +91,11 @@ TEST_F(UnprotectMalformed, TableOfTamperedMessages) {
                                                                   trel_tlv::constructed(0xa0, {trel_tlv::primitive(0x04, content)})})
                                         .encode(),
          37},
-        {"signature algorithm not rsaEncryption", edited(sig, [](Node& t) {
-             trel_cms::firstSignerInfo(t)[4][0].value = kSha1WithRsaOid;
+        {"signature algorithm of another hash", edited(sig, [](Node& t) {
+             trel_cms::firstSignerInfo(t)[4][0].value = kMd5WithRsaOid;
+         }), 29},
+        {"signature algorithm not RSA", edited(sig, [](Node& t) {
+             trel_cms::firstSignerInfo(t)[4][0].value = kDsaWithSha1Oid;
          }), 29},
         {"signature changed", edited(sig, [](Node& t) { trel_cms::firstSignerInfo(t)[5].value[7] ^= 1; }), 33},
         {"messageDigest removed, attributes signed again", edited(sig, [](Node& t) {

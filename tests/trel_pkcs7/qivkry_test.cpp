@@ -169,7 +169,7 @@ TEST(QIVTRELKryTest, KeyTransportAndDigests) {
     EXPECT_EQ(Bytes(unwrapped->data(), unwrapped->data() + unwrapped->length()), Bytes(kKey, kKey + 16));
     delete unwrapped;
     unwrapped = nullptr;
-    ASSERT_EQ(QIVTRELKry::unwrapKey_RSAPKCS(wrapped.view(), signer().privateKey, 16, &unwrapped, nullptr), 0u);
+    ASSERT_EQ(QIVTRELKry::unwrapKey_RSAPKCS(wrapped.view(), signer().privateKey, 16, 16, &unwrapped, nullptr), 0u);
     EXPECT_EQ(Bytes(unwrapped->data(), unwrapped->data() + unwrapped->length()), Bytes(kKey, kKey + 16));
     delete unwrapped;
     unwrapped = nullptr;

@@ -4,9 +4,10 @@
 //
 // Every byte here comes from the message. The key transport uses implicit
 // rejection, so a wrong key and bad padding look alike and only the content
-// decryption can fail (26); for that the expected key length must be known
-// before the unwrap, and it and the IV length are taken from the
-// content-encryption algorithm and checked before anything is decrypted.
+// decryption can fail (26); for that the expected key length (for RC4, the
+// range of lengths) must be known before the unwrap, and it and the IV
+// length are taken from the content-encryption algorithm and checked before
+// anything is decrypted.
 #include <cstddef>
 #include <memory>
 #include <utility>
@@ -15,6 +16,7 @@
 #include "trel_gssenv/src/keyrecord.h"
 #include "trel_name/src/internal_name_set.h"
 #include "trel_pkcs7/src/gssenvpki.h"
+#include "trel_pkcs7/src/pkcs7ber.h"
 #include "trel_pkcs7/src/pkcs7builder.h"
 #include "trel_pkcs7/src/pkcs7oid.h"
 #include "trel_pkcs7/src/pkcs7rc2.h"
@@ -37,47 +39,53 @@ bool hasLength(const QIVASNOctetString& value, std::size_t length) {
     return value.get_value(view) == QIVASN_OK && view.length() == length;
 }
 
-// The content-key length that the algorithm and its parameters call for, or
-// 0 when the parameters do not fit the algorithm (missing, not decoding, an
-// IV of the wrong length). RC2 keys are as long as their effective key
-// bits, as the RC2 parameter of RFC 2268 states them (an IV alone: 32
-// bits); RC4 has no parameters, and its key is the 128 bits that the
-// protection writes.
-std::size_t contentKeyLength(int kind, const QIVASNAlgorithmID& algorithm) {
+// The shortest and longest content key that the algorithm and its
+// parameters allow; none (0) when the parameters do not fit the algorithm
+// (missing, not decoding, an IV of the wrong length).
+struct KeyLengths {
+    std::size_t min = 0, max = 0;
+};
+
+// RC2 keys are as long as their effective key bits, as the RC2 parameter of
+// RFC 2268 states them (an IV alone: 32 bits). RC4 has no parameters: its
+// key is as long as the key transported, 40 to 128 bits.
+KeyLengths contentKeyLengths(int kind, const QIVASNAlgorithmID& algorithm) {
     switch (kind) {
         case RC2: {
             QIVTRELRC2CBCParameter parameter;
             if (!algorithm.parameters.has_value() || algorithm.parameters.get_value(parameter) != QIVASN_OK)
-                return 0;
+                return {};
             unsigned bits = 32;
             const QIVASNOctetString* iv = &parameter.iv;
             if (parameter.selected() == QIVTRELRC2CBCParameter::PARAMS) {
                 long version = 0;
-                if (parameter.params.version.get_value(version) != QIVASN_OK) return 0;
+                if (parameter.params.version.get_value(version) != QIVASN_OK) return {};
                 bits = trelRC2EffectiveBits(version);
                 iv = &parameter.params.iv;
             } else if (parameter.selected() != QIVTRELRC2CBCParameter::IV) {
-                return 0;
+                return {};
             }
-            if (bits == 0 || bits % 8 != 0 || !hasLength(*iv, 8)) return 0;
-            return bits / 8;
+            if (bits == 0 || bits % 8 != 0 || !hasLength(*iv, 8)) return {};
+            return {bits / 8, bits / 8};
         }
         case RC4:
-            return 16;
+            return {5, 16};
         case DES:
         case DES3: {
             QIVASNOctetString iv;
-            if (!readIV(algorithm.parameters, iv) || !hasLength(iv, 8)) return 0;
-            return kind == DES ? 8 : 24;
+            if (!readIV(algorithm.parameters, iv) || !hasLength(iv, 8)) return {};
+            const std::size_t length = kind == DES ? 8 : 24;
+            return {length, length};
         }
         case AES128:
         case AES256: {
             QIVASNOctetString iv;
-            if (!readIV(algorithm.parameters, iv) || !hasLength(iv, 16)) return 0;
-            return kind == AES128 ? 16 : 32;
+            if (!readIV(algorithm.parameters, iv) || !hasLength(iv, 16)) return {};
+            const std::size_t length = kind == AES128 ? 16 : 32;
+            return {length, length};
         }
         default:
-            return 0;
+            return {};
     }
 }
 
@@ -140,12 +148,15 @@ OM_uint32 rebuildInner(const QIVASNObjectID& contentType, QIVBuffer& plaintext, 
         content.data().own_value(std::move(plaintext));
         return TREL_S_SUCCESS;
     }
-    if (qivasn_decode_all(inner, plaintext.get()) == QIVASN_OK) return TREL_S_SUCCESS;
+    // The plaintext may be BER as a peer wrote it; then its rewriting is
+    // what is read.
+    QIVASNBuffer rewritten(1);
+    if (trelDecodeMessage(inner, plaintext.get(), rewritten) == QIVASN_OK) return TREL_S_SUCCESS;
     if (!trelIsTableOID(contentType, TREL_OID_PKCS7_SIGNED_DATA)) return TREL_S_BAD_CERTIFICATE;
     inner.clear();
     QIVTRELContent& content = inner.content.get();
     content.select(QIVTRELContent::SIGNED_DATA);
-    OM_uint32 status = readSignedDataFields(content.signedData(), plaintext.get());
+    OM_uint32 status = readSignedDataFields(content.signedData(), rewritten.empty() ? plaintext.get() : rewritten.view());
     if (status != TREL_S_SUCCESS) {
         inner.clear();
         return status;
@@ -164,13 +175,14 @@ OM_uint32 decryptForRecipient(QIVTRELPKCS7Builder& builder, const QIVASNRecipien
         return TREL_S_CANNOT_DECRYPT_KEY;
     const QIVASNAlgorithmID& algorithm = encrypted.contentEncryptionAlgorithm;
     const int kind = builder.determineQualityOfProtection(algorithm);
-    const std::size_t keyLength = contentKeyLength(kind, algorithm);
-    if (keyLength == 0) return TREL_S_CANNOT_DECRYPT_CONTENT;
+    const KeyLengths keyLengths = contentKeyLengths(kind, algorithm);
+    if (keyLengths.max == 0) return TREL_S_CANNOT_DECRYPT_CONTENT;
 
     QIVASNCBuffer wrapped;
     recipient.encryptedKey.get_value(wrapped);
     QIVASNBuffer* unwrapped = nullptr;
-    if (QIVTRELKry::unwrapKey_RSAPKCS(wrapped, record.privateKey, keyLength, &unwrapped, factory) != TREL_S_SUCCESS)
+    if (QIVTRELKry::unwrapKey_RSAPKCS(wrapped, record.privateKey, keyLengths.min, keyLengths.max, &unwrapped,
+                                      factory) != TREL_S_SUCCESS)
         return TREL_S_CANNOT_DECRYPT_KEY;
     std::unique_ptr<QIVASNBuffer> contentKey(unwrapped);  // wipes itself
     QIVASNCBuffer ciphertext;

@@ -11,6 +11,7 @@
 
 #include "platform/asn1/qivasnalgorithmid.h"
 #include "trel_name/src/internal_name_set.h"
+#include "trel_pkcs7/src/pkcs7ber.h"
 #include "trel_pkcs7/src/pkcs7builder.h"
 #include "trel_pkcs7/src/pkcs7protectiontype.h"
 #include "trel_status.h"
@@ -119,7 +120,10 @@ OM_uint32 QIVTRELPKCS7Builder::parseInternal(QIVTRELContentInfo** contentInfo, Q
         std::unique_ptr<QIVASNAlgorithmID> held(algorithm);
         if (status != TREL_S_SUCCESS) return status;
         recordLayer(type, 2, 1, 6);
-        if (*contentEncryptionAlgorithm == nullptr) *contentEncryptionAlgorithm = held.release();
+        // Each enveloped layer's algorithm replaces the one before, so the
+        // innermost layer's is reported.
+        delete *contentEncryptionAlgorithm;
+        *contentEncryptionAlgorithm = held.release();
     }
     return parseInternal(&next.p, external, type, contentEncryptionAlgorithm, digestAlgorithm, inner, signers,
                          signingTime, layers + 1);
@@ -137,12 +141,15 @@ OM_uint32 QIVTRELPKCS7Builder::parse(QIVTRELInputList& input, QIVASNBuffer* deta
     std::memset(signingTime, 0, sizeof *signingTime);
     if (input.empty() || input.front() == nullptr) return TREL_S_BAD_ARGUMENT;
 
+    // A message in BER is read from its rewriting into DER, which then
+    // outlives every layer read from it.
+    QIVASNBuffer rewritten;
     HeldContentInfo message(new QIVTRELContentInfo);
     HeldContentInfo inner;
     // The whole buffer must be the one encoding: trailing bytes are refused.
     const QIVASNBuffer& encoding = detachedSignature != nullptr ? *detachedSignature : *input.front();
-    OM_uint32 status = qivasn_decode_all(*message.p, encoding.view()) == QIVASN_OK ? TREL_S_SUCCESS
-                                                                                    : TREL_S_BAD_MESSAGE;
+    OM_uint32 status = trelDecodeMessage(*message.p, encoding.view(), rewritten) == QIVASN_OK ? TREL_S_SUCCESS
+                                                                                              : TREL_S_BAD_MESSAGE;
     if (status == TREL_S_SUCCESS && detachedSignature == nullptr) {
         status = parseInternal(&message.p, nullptr, type, contentEncryptionAlgorithm, digestAlgorithm, &inner.p,
                                signers, signingTime);

@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/asn1/qivasnder.h"
 #include "platform/crypto/qivkryutility.h"
 #include "platform/x509/qivasnutility.h"
 #include "trel_gssenv/src/keyrecord.h"
@@ -98,6 +99,37 @@ bool carriedContent(const QIVTRELSignedContentInfo& contentInfo, QIVASNBuffer& h
     const QIVASNObject* selected = choice.get_selected();
     return selected != nullptr && selected->write(holder) == QIVASN_OK &&
            getContentOctets(holder.view(), content) == QIVASN_OK;
+}
+
+// The bytes a signature over authenticated attributes covers: their DER
+// with the SET OF tag in place of [0] IMPLICIT (RFC 2315 9.3), in the order
+// received. A signer that sorted them, as DER wants, signed that order; one
+// that kept its caller's order signed that one, and is checked as OpenSSL
+// checks it.
+bool signedAttributeBytes(const QIVASNAttributes& attributes, QIVASNBuffer& out) {
+    for (unsigned i = 0; i < attributes.get_child_count(); ++i)
+        if (attributes.get(i)->write(out) != QIVASN_OK) return false;
+    qivder::insertHeader(out, 0, qivasn_tag::SET);
+    return true;
+}
+
+// RSA PKCS #1 v1.5 is named rsaEncryption, or (RFC 3370 3.2) by the
+// signature algorithm of the hash the SignerInfo uses: md2WithRSAEncryption,
+// md5WithRSAEncryption or sha1WithRSAEncryption.
+bool isRsaSignature(const QIVASNAlgorithmID& algorithm, int digestKind) {
+    if (QIVTRELPKCS7Builder::determineDigestEncryptionAlgorithm(algorithm) == 1) return true;
+    static const unsigned char kWithRsa[] = {0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x01};
+    static const struct {
+        unsigned char last;
+        int kind;
+    } kNamed[] = {{0x02, QIVTRELPKCS7Builder::DIGEST_MD2},
+                  {0x04, QIVTRELPKCS7Builder::DIGEST_MD5},
+                  {0x05, QIVTRELPKCS7Builder::DIGEST_SHA1}};
+    const QIVASNObjectID::Content& oid = algorithm.algorithm.content();
+    if (oid.size() != sizeof kWithRsa + 1 || std::memcmp(oid.data(), kWithRsa, sizeof kWithRsa) != 0) return false;
+    for (const auto& named : kNamed)
+        if (oid[sizeof kWithRsa] == named.last) return named.kind == digestKind;
+    return false;
 }
 
 // The first value of the messageDigest attribute equals `digest`, byte for
@@ -242,7 +274,7 @@ OM_uint32 QIVTRELPKCS7Builder::findSignerCertificate(const QIVTRELSignerInfo& si
 OM_uint32 QIVTRELPKCS7Builder::verifyCurrentSigner(const QIVTRELSignerInfo& signerInfo, const QIVKRYKey& publicKey,
                                                    const QIVASNCBuffer& data, bool* result) {
     TREL_SCOPE("QIVTRELPKCS7Builder::verifyCurrentSigner");
-    if (determineDigestEncryptionAlgorithm(signerInfo.digestEncryptionAlgorithm) != 1)
+    if (!isRsaSignature(signerInfo.digestEncryptionAlgorithm, determineQualityOfSigning(signerInfo.digestAlgorithm)))
         return TREL_S_SIGNATURE_ALG_UNSUPPORTED;
     QIVASNCBuffer signature;
     signerInfo.encryptedDigest.get_value(signature);
@@ -348,7 +380,7 @@ OM_uint32 QIVTRELPKCS7Builder::parseSignedData(QIVTRELAlgorithmList** digestAlgo
             // Without a matching messageDigest nothing is signed that could be
             // checked: the signer is not verified.
             if (digestAttribute == nullptr || !messageDigestMatches(*digestAttribute, contentDigest)) continue;
-            if (attributes.write(signedBytes) != QIVASN_OK) continue;
+            if (!signedAttributeBytes(attributes, signedBytes)) continue;
             data = signedBytes.view();
         }
 

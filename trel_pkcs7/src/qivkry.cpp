@@ -246,11 +246,12 @@ OM_uint32 QIVTRELKry::decryptData_RSAPKCS(const QIVASNCBuffer& data, const QIVKR
 }
 
 OM_uint32 QIVTRELKry::unwrapKey_RSAPKCS(const QIVASNCBuffer& data, const QIVKRYKey& privateKey,
-                                        std::size_t keyLength, QIVASNBuffer** out,
+                                        std::size_t minLength, std::size_t maxLength, QIVASNBuffer** out,
                                         const QIVKRYAlgorithmFactory* factory) {
     TREL_SCOPE("QIVTRELKry::unwrapKey_RSAPKCS");
-    return intoNewBuffer(TREL_S_DECRYPT_FAILED, true, out,
-                         [&] { return QIVKRYUtility::unwrapKey_RSAPKCS(privateKey, data, keyLength, factory); });
+    return intoNewBuffer(TREL_S_DECRYPT_FAILED, true, out, [&] {
+        return QIVKRYUtility::unwrapKey_RSAPKCS(privateKey, data, minLength, maxLength, factory);
+    });
 }
 
 #define TREL_KRY_SYMMETRIC(NAME, FAMILY)                                                                        \

@@ -49,11 +49,12 @@ public:
     // that a peer can observe should prefer unwrapKey_RSAPKCS.
     static OM_uint32 decryptData_RSAPKCS(const QIVASNCBuffer& data, const QIVKRYKey& privateKey, QIVASNBuffer** out,
                                          const QIVKRYAlgorithmFactory* factory);
-    // Content-key decryption with implicit rejection: always `keyLength`
-    // bytes (pseudo-random ones when the padding or length is wrong, so
-    // that only the content decryption can fail): 0, 48, 1.
+    // Content-key decryption with implicit rejection: a key of `minLength`
+    // to `maxLength` bytes (pseudo-random ones, `maxLength` of them, when
+    // the padding or length is wrong, so that only the content decryption
+    // can fail): 0, 48, 1.
     static OM_uint32 unwrapKey_RSAPKCS(const QIVASNCBuffer& data, const QIVKRYKey& privateKey,
-                                       std::size_t keyLength, QIVASNBuffer** out,
+                                       std::size_t minLength, std::size_t maxLength, QIVASNBuffer** out,
                                        const QIVKRYAlgorithmFactory* factory);
 
     // Content encryption. The IV comes from the algorithm's parameters: an

@@ -1,0 +1,16 @@
+// Reading a message that a peer wrote in BER (RFC 2315 section 3 allows
+// it): DER is decoded where it lies; anything else is rewritten into DER
+// framing first (qivber::toDER) and decoded from that.
+#ifndef TREL_PKCS7_PKCS7BER_H
+#define TREL_PKCS7_PKCS7BER_H
+
+#include "platform/asn1/qivasnobject.h"
+
+// Decodes `in` into `object`; nothing may follow the encoding. When `in`
+// is not DER, its rewriting is put in `holder` and decoded from there, so
+// that `holder` must stay as long as anything decoded may point into it.
+// A DER input costs no copy and no second pass. QIVASN_OK or the status
+// of the decoding (or of the rewriting) that failed.
+int trelDecodeMessage(QIVASNObject& object, const QIVASNCBuffer& in, QIVASNBuffer& holder);
+
+#endif
