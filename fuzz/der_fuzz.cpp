@@ -1,8 +1,10 @@
 // Feeds arbitrary bytes to the DER reader through the platform's ASN.1
 // types, certificates included. Besides crashes, leaks and out-of-bounds
-// reads, it checks two properties of the reader:
-//   - strict DER has one encoding per value, so whatever reads must write
-//     back to exactly the bytes it was read from;
+// reads, it checks these properties of the reader:
+//   - what reads writes DER, which reads back to itself (and DER has one
+//     encoding per value, so a DER input is what is written back, but for
+//     the order of SET OF elements, which the reader takes in any order);
+//   - the BER rewriting writes DER framing, and nothing more to rewrite;
 //   - a name's text forms never hold a NUL or a line feed, and the RFC 2253
 //     text parses back to an equal name.
 #include <cstddef>
@@ -13,7 +15,9 @@
 
 #include "platform/asn1/qivasnalgorithmid.h"
 #include "platform/asn1/qivasnany.h"
+#include "platform/asn1/qivasnber.h"
 #include "platform/asn1/qivasncollection.h"
+#include "platform/asn1/qivasnder.h"
 #include "platform/asn1/qivasnkeyinfo.h"
 #include "platform/asn1/qivasntime.h"
 #include "platform/sys/qivexception.h"
@@ -29,14 +33,56 @@ void check(bool ok) {
     if (!ok) std::abort();
 }
 
-// Reads `object` from the whole input; on success the DER written back must
-// be the input.
+// Reads `object` from the whole input; on success what it writes is DER,
+// which reads back and writes itself again. The reader also takes two BER
+// forms, SET OF elements out of order and strings in constructed form;
+// without them (the writing is as long as the input) it is the input itself
+// up to the order of the SET OF elements.
 bool readsBack(QIVASNObject& object, const uint8_t* data, size_t size) {
     if (qivasn_decode_all(object, QIVASNCBuffer(data, size)) != QIVASN_OK) return false;
     QIVASNBuffer out;
     check(object.write(out) == QIVASN_OK);
-    check(out.length() == size && std::memcmp(out.data(), data, size) == 0);
+    check(out.length() <= size);
+    if (out.length() == size && std::memcmp(out.data(), data, size) == 0) return true;
+    check(qivasn_decode_all(object, out.view()) == QIVASN_OK);
+    QIVASNBuffer again;
+    check(object.write(again) == QIVASN_OK);
+    check(again.length() == out.length() && std::memcmp(again.data(), out.data(), out.length()) == 0);
     return true;
+}
+
+// Every length of `in` is definite and minimal, and no end-of-contents is
+// left (the strict framing of peekHeader, down to every constructed part).
+bool derFramed(QIVASNCBuffer in, unsigned depth = 0) {
+    if (depth > QIVASN_MAX_DEPTH) return false;
+    while (!in.empty()) {
+        unsigned char tag;
+        std::size_t length, head;
+        if (qivder::peekHeader(in, tag, length, head) != QIVASN_OK || tag == 0) return false;
+        if ((tag & qivasn_tag::CONSTRUCTED) && !derFramed(QIVASNCBuffer(in.data() + head, length), depth + 1))
+            return false;
+        in.advance(head + length);
+    }
+    return true;
+}
+
+// The BER rewriting: what it writes is DER-framed and left as it is by a
+// second rewriting; an input it leaves alone is DER-framed already.
+void rewriting(const uint8_t* data, size_t size) {
+    for (qivber::TaggedSegments tagged : {qivber::TaggedSegments::JOIN, qivber::TaggedSegments::KEEP}) {
+        QIVASNBuffer out;
+        bool changed = false;
+        if (qivber::toDER(QIVASNCBuffer(data, size), out, changed, tagged) != QIVASN_OK) {
+            check(out.empty());
+            continue;
+        }
+        const QIVASNCBuffer result = changed ? out.view() : QIVASNCBuffer(data, size);
+        check(derFramed(result));
+        QIVASNBuffer again;
+        bool changedAgain = true;
+        check(qivber::toDER(result, again, changedAgain, tagged) == QIVASN_OK);
+        check(!changedAgain && again.empty());
+    }
 }
 
 void checkText(const std::string& text) {
@@ -80,6 +126,7 @@ void certificate(const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
+        rewriting(data, size);
         certificate(data, size);
         {
             QIVASNx500Name name;

@@ -4,7 +4,8 @@
 // the rest is a detached signature over a fixed content. Besides crashes,
 // leaks and out-of-bounds reads, it checks what a successful call reports:
 // one of the protection types the parse can find, an originator name that
-// is one NUL-terminated text, and no data beside a detached signature.
+// is one NUL-terminated text, and no data beside a detached signature. A
+// message in BER must give what its rewriting into DER gives.
 //
 // The environment comes from $TREL_FUZZ_SEED_WORK (fuzz.kdb, password
 // "fuzz-pass", one record labelled "fuzz" that signs and decrypts), which
@@ -17,6 +18,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/asn1/qivasnber.h"
+#include "platform/asn1/qivasnobject.h"
 #include "trel_idup.h"
 
 namespace {
@@ -138,6 +141,74 @@ void writeProtectedSeeds() {
     gss_release_name(&minor, &name);
 }
 
+// What one unprotection reports.
+struct Outcome {
+    OM_uint32 major = 0, minor = 0;
+    int type = -1;
+    OM_uint32 signQop = 0, encryptionQop = 0;
+    std::string originator, data;
+    bool dataNull = true;
+    struct tm time {};
+
+    bool operator==(const Outcome& o) const {
+        return major == o.major && minor == o.minor && type == o.type && signQop == o.signQop &&
+               encryptionQop == o.encryptionQop && originator == o.originator && data == o.data &&
+               dataNull == o.dataNull && time.tm_year == o.time.tm_year && time.tm_mon == o.time.tm_mon &&
+               time.tm_mday == o.time.tm_mday && time.tm_hour == o.time.tm_hour && time.tm_min == o.time.tm_min &&
+               time.tm_sec == o.time.tm_sec && time.tm_wday == o.time.tm_wday && time.tm_yday == o.time.tm_yday;
+    }
+};
+
+// Unprotects `size` bytes (a message, or a detached signature over the fixed
+// content) and checks what a call must hold whatever the input.
+Outcome unprotect(bool detached, const unsigned char* bytes, size_t size) {
+    // Copies of exactly the given length, so that a read past either one is caught.
+    unsigned char* message = static_cast<unsigned char*>(std::malloc(size ? size : 1));
+    std::memcpy(message, bytes, size);
+    unsigned char* content = static_cast<unsigned char*>(std::malloc(sizeof kContent - 1));
+    std::memcpy(content, kContent, sizeof kContent - 1);
+
+    gss_buffer_desc messageBuffer{size, message};
+    gss_buffer_desc contentBuffer{sizeof kContent - 1, content};
+    gss_buffer_desc out{0, nullptr};
+    OM_uint32 minor = 0;
+    idup_pidu_information_t info = idup_se_alloc_pidu_information(&minor);
+    check(info != nullptr, "idup_se_alloc_pidu_information");
+    Outcome o;
+    o.major = detached ? idup_se_singlebuffer_unprotect(g_env, &contentBuffer, &messageBuffer, &o.minor, &out, info)
+                       : idup_se_singlebuffer_unprotect(g_env, &messageBuffer, nullptr, &o.minor, &out, info);
+    if (o.major == GSS_S_COMPLETE) {
+        int type = info->protect_options->protection_type;
+        check(detached ? type == 7 : (type == 1 || type == 2 || type == 3 || type == 6), "protection type");
+        check(o.minor == 0 || o.minor == 34, "minor status with GSS_S_COMPLETE");
+        gss_buffer_t originator = info->originator_name;
+        if (type != 2) {
+            check(originator->value != nullptr && originator->length != 0, "no originator");
+            const char* text = static_cast<const char*>(originator->value);
+            check(text[originator->length - 1] == '\0' && std::strlen(text) == originator->length - 1,
+                  "originator is not one NUL-terminated text");
+            o.originator = text;
+        }
+        check(!detached || out.value == nullptr, "data beside a detached signature");
+        o.type = type;
+        o.signQop = info->protect_options->sign_qop;
+        o.encryptionQop = info->protect_options->encryption_qop;
+        o.time = info->protection_time;
+    } else {
+        check(o.major == GSS_S_FAILURE && o.minor != 0, "failure without a status");
+        check(out.value == nullptr, "data after a failure");
+    }
+    o.dataNull = out.value == nullptr;
+    if (out.value != nullptr) o.data.assign(static_cast<const char*>(out.value), out.length);
+    check(std::memcmp(content, kContent, sizeof kContent - 1) == 0, "the content was changed");
+    check(std::memcmp(message, bytes, size) == 0, "the message was changed");
+    gss_release_buffer(&minor, &out);
+    idup_se_release_pidu_information(&minor, &info);
+    std::free(message);
+    std::free(content);
+    return o;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -149,41 +220,19 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     const bool detached = (data[0] & 1) != 0;
-    // Copies of exactly the given length, so that a read past either one is caught.
-    unsigned char* message = static_cast<unsigned char*>(std::malloc(size - 1 ? size - 1 : 1));
-    std::memcpy(message, data + 1, size - 1);
-    unsigned char* content = static_cast<unsigned char*>(std::malloc(sizeof kContent - 1));
-    std::memcpy(content, kContent, sizeof kContent - 1);
-
-    gss_buffer_desc messageBuffer{size - 1, message};
-    gss_buffer_desc contentBuffer{sizeof kContent - 1, content};
-    gss_buffer_desc out{0, nullptr};
-    OM_uint32 minor = 0;
-    idup_pidu_information_t info = idup_se_alloc_pidu_information(&minor);
-    check(info != nullptr, "idup_se_alloc_pidu_information");
-    OM_uint32 major = detached ? idup_se_singlebuffer_unprotect(g_env, &contentBuffer, &messageBuffer, &minor, &out, info)
-                               : idup_se_singlebuffer_unprotect(g_env, &messageBuffer, nullptr, &minor, &out, info);
-    if (major == GSS_S_COMPLETE) {
-        int type = info->protect_options->protection_type;
-        check(detached ? type == 7 : (type == 1 || type == 2 || type == 3 || type == 6), "protection type");
-        check(minor == 0 || minor == 34, "minor status with GSS_S_COMPLETE");
-        gss_buffer_t originator = info->originator_name;
-        if (type != 2) {
-            check(originator->value != nullptr && originator->length != 0, "no originator");
-            const char* text = static_cast<const char*>(originator->value);
-            check(text[originator->length - 1] == '\0' && std::strlen(text) == originator->length - 1,
-                  "originator is not one NUL-terminated text");
-        }
-        check(!detached || out.value == nullptr, "data beside a detached signature");
-    } else {
-        check(major == GSS_S_FAILURE && minor != 0, "failure without a status");
-        check(out.value == nullptr, "data after a failure");
+    const Outcome outcome = unprotect(detached, data + 1, size - 1);
+    // A message in BER and its rewriting into DER are the same message: they
+    // give the same status and the same outputs.
+    QIVASNBuffer rewritten;
+    bool changed = false;
+    if (qivber::toDER(QIVASNCBuffer(data + 1, size - 1), rewritten, changed, qivber::TaggedSegments::JOIN) ==
+            QIVASN_OK &&
+        changed) {
+        const Outcome der = unprotect(detached, rewritten.data(), rewritten.length());
+        if (!(der == outcome))
+            std::fprintf(stderr, "BER: major %u minor %u type %d; DER: major %u minor %u type %d\n", outcome.major,
+                         outcome.minor, outcome.type, der.major, der.minor, der.type);
+        check(der == outcome, "BER and its DER differ");
     }
-    check(std::memcmp(content, kContent, sizeof kContent - 1) == 0, "the content was changed");
-    check(std::memcmp(message, data + 1, size - 1) == 0, "the message was changed");
-    gss_release_buffer(&minor, &out);
-    idup_se_release_pidu_information(&minor, &info);
-    std::free(message);
-    std::free(content);
     return 0;
 }

@@ -38,3 +38,8 @@ done
 cms -encrypt -aes128 -in content -out e-two fuzz.pem ca.pem; seed enveloped-two-recipients 00 e-two
 cms -encrypt -des3 -in s-sha1 -out e-signed fuzz.pem; seed enveloped-signed 00 e-signed
 cms $sign -nodetach -md sha1 -in e-des3 -out s-enveloped; seed signed-enveloped 00 s-enveloped
+# BER, as a streaming writer makes it: indefinite lengths and the content
+# in constructed OCTET STRINGs.
+cms $sign -nodetach -md sha1 -stream -in content -out s-stream; seed signed-ber 00 s-stream
+cms $sign -md sha1 -stream -in content -out s-stream-detached; seed detached-ber 01 s-stream-detached
+cms -encrypt -aes128 -stream -in content -out e-stream fuzz.pem; seed enveloped-ber 00 e-stream

@@ -36,6 +36,7 @@ TEST_F(UnprotectInterop, SignedMessages) {
         {"-md md5", trel_cms::sign(content, "md5"), 0x200},
         {"with the chain: three certificates", trel_cms::sign(content, "sha1", "-certfile {chain.pem}"), 0x300},
         {"-noattr: the signature covers the content itself", trel_cms::sign(content, "sha1", "-noattr"), 0x300},
+        {"-stream: BER with indefinite lengths", trel_cms::sign(content, "sha1", "-stream"), 0x300},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -101,18 +102,20 @@ TEST_F(UnprotectInterop, EnvelopedMessages) {
         {"rc2-40", 0x300}, {"rc2-64", 0x300}, {"rc2-128", 0x300},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.cipher);
-        const Bytes message = trel_cms::encrypt(content, c.cipher);
-        Bytes input = message;
-        Result r = env.unprotect(input);
-        ASSERT_EQ(r.major, GSS_S_COMPLETE) << "minor " << r.minor;
-        EXPECT_EQ(r.type, 2);
-        EXPECT_EQ(r.data, content);
-        EXPECT_EQ(r.encryptionQop, c.qop);
-        EXPECT_EQ(r.signQop, kUntouchedQop);
-        EXPECT_EQ(r.originator, "");
-        EXPECT_EQ(r.time.tm_year, 0);
-        EXPECT_EQ(input, message);
+        for (const char* extra : {"", "-stream"}) {
+            SCOPED_TRACE(std::string(c.cipher) + " " + extra);
+            const Bytes message = trel_cms::encrypt(content, c.cipher, {"dataenc"}, extra);
+            Bytes input = message;
+            Result r = env.unprotect(input);
+            ASSERT_EQ(r.major, GSS_S_COMPLETE) << "minor " << r.minor;
+            EXPECT_EQ(r.type, 2);
+            EXPECT_EQ(r.data, content);
+            EXPECT_EQ(r.encryptionQop, c.qop);
+            EXPECT_EQ(r.signQop, kUntouchedQop);
+            EXPECT_EQ(r.originator, "");
+            EXPECT_EQ(r.time.tm_year, 0);
+            EXPECT_EQ(input, message);
+        }
     }
 }
 
