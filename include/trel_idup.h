@@ -169,7 +169,8 @@ typedef int (*TRELUsageCallback)(OM_uint32 challenge, OM_uint32 *answer);
  * credential container of its records. `key_database_name` and `password`
  * hold NUL-terminated texts; a null name makes an empty container.
  * `reserved` must not be null. The handle buffer is released with
- * trel_abolish_creds, after every credential acquired on it.
+ * trel_abolish_creds: the handle is gone at once, while credentials and
+ * environments acquired on it keep its records until they are released.
  */
 TREL_API OM_uint32 trel_establish_creds(TRELUsageCallback usage_callback, gss_buffer_t key_database_name,
                                         gss_buffer_t password, void *reserved, OM_uint32 *minor_status,

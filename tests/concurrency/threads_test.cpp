@@ -1,5 +1,6 @@
 // Protect and unprotect in eight threads at once, each with its own
-// credential and environment on one shared container.
+// credential and environment on one shared container; once with the
+// container kept, once with it abolished under the running threads.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -19,9 +20,20 @@ using trel_c_test::Container;
 using trel_c_test::Environment;
 using trel_c_test::Name;
 
+// Where the workers meet the thread that abolishes their container: each
+// says it has begun once its first round is done (or it has given up), and
+// goes past its halfway round only once the container is gone.
+struct Halfway {
+    std::atomic<int> begun{0};
+    std::atomic<bool> abolished{false};
+};
+
 // One worker: its own names, credential, environment and records; failures
 // are counted rather than asserted so every thread runs to its end.
-void worker(const Container& container, int id, int rounds, std::atomic<int>& failures) {
+void worker(const Container& container, int id, int rounds, std::atomic<int>& failures, Halfway* halfway) {
+    auto begin = [halfway] {
+        if (halfway != nullptr) ++halfway->begun;
+    };
     OM_uint32 minor = 0;
     Name me(container.userName({"signer", "dataenc"}));
     Name recipient(container.userName({"dataenc"}));
@@ -31,6 +43,7 @@ void worker(const Container& container, int id, int rounds, std::atomic<int>& fa
     if (acquired.major == GSS_S_COMPLETE) environment.establish(acquired.cred);
     if (environment.major != GSS_S_COMPLETE) {
         ++failures;
+        begin();
         return;
     }
     idup_env_t env = environment.env;
@@ -41,6 +54,9 @@ void worker(const Container& container, int id, int rounds, std::atomic<int>& fa
     idup_pidu_information_t info = idup_se_alloc_pidu_information(&minor);
     const int types[] = {TREL_PROT_SIGN, TREL_PROT_ENCRYPT, TREL_PROT_SIGN_ENCRYPT, TREL_PROT_ENCRYPT_SIGN};
     for (int round = 0; round < rounds; ++round) {
+        if (round == 1) begin();
+        if (halfway != nullptr && round == rounds / 2)
+            while (!halfway->abolished) std::this_thread::yield();
         int type = types[(id + round) % 4];
         std::string text = "thread " + std::to_string(id) + " round " + std::to_string(round);
         gss_buffer_desc data{text.size(), const_cast<char*>(text.data())};
@@ -67,7 +83,25 @@ TEST(Concurrency, EightThreadsOneContainer) {
     ASSERT_NE(container.handle(), nullptr);
     std::atomic<int> failures{0};
     std::vector<std::thread> threads;
-    for (int id = 0; id < 8; ++id) threads.emplace_back(worker, std::cref(container), id, 12, std::ref(failures));
+    for (int id = 0; id < 8; ++id)
+        threads.emplace_back(worker, std::cref(container), id, 12, std::ref(failures), nullptr);
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(failures.load(), 0);
+}
+
+TEST(Concurrency, EightThreadsOutliveTheirContainer) {
+    Container container("main.kdb", trel_fixtures::kMainPassword);
+    ASSERT_NE(container.handle(), nullptr);
+    std::atomic<int> failures{0};
+    Halfway halfway;
+    std::vector<std::thread> threads;
+    for (int id = 0; id < 8; ++id)
+        threads.emplace_back(worker, std::cref(container), id, 12, std::ref(failures), &halfway);
+    // Abolished while the workers protect and unprotect; their second
+    // halves run on a container that has no handle any more.
+    while (halfway.begun < 8) std::this_thread::yield();
+    container.abolish();
+    halfway.abolished = true;
     for (std::thread& t : threads) t.join();
     EXPECT_EQ(failures.load(), 0);
 }

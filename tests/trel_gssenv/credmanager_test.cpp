@@ -69,7 +69,9 @@ TEST(CredElement, CopiesAndExpiry) {
     OM_uint32 mask = 0x28;
     gss_buffer_desc usage{4, &mask};
     crElement* cred = nullptr;
-    ASSERT_EQ(QIVTRELCredManager::insert(7, nullptr, records.release(), 3600, &usage, &cred), 0u);
+    auto container = std::make_shared<TRELCredContainer>();
+    container->handle = 7;
+    ASSERT_EQ(QIVTRELCredManager::insert(container, nullptr, records.release(), 3600, &usage, &cred), 0u);
     mask = 0;  // the element keeps its own copy
     gss_buffer_t held = nullptr;
     QIVTRELCredManager::getCredUsage(cred, &held);

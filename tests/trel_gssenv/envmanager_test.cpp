@@ -51,7 +51,9 @@ public:
         }
         OM_uint32 mask = TREL_CRED_USAGE_ALL;
         gss_buffer_desc usage{4, &mask};
-        EXPECT_EQ(QIVTRELCredManager::insert(handle, nullptr, selected.get(), lifetime, &usage, &cred), 0u);
+        EXPECT_EQ(QIVTRELCredManager::insert(QIVTRELCConManager::share(handle), nullptr, selected.get(), lifetime,
+                                             &usage, &cred),
+                  0u);
         selected.release();
         EXPECT_EQ(QIVTRELEnvManager::insert(cred, nullptr, &env), 0u);
     }

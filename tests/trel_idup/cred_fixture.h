@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <initializer_list>
 #include <string>
@@ -44,6 +45,16 @@ public:
     Container& operator=(const Container&) = delete;
 
     gss_buffer_t handle() const { return m_handle; }
+    // Abolishes the container now, while what was acquired on it may live
+    // on; gives the handle's number, so that a test can try it again.
+    std::uint32_t abolish() {
+        std::uint32_t number = 0;
+        if (m_handle != nullptr && m_handle->value != nullptr) std::memcpy(&number, m_handle->value, sizeof number);
+        OM_uint32 minor = 0;
+        EXPECT_EQ(trel_abolish_creds(&m_handle, &minor), GSS_S_COMPLETE) << "minor " << minor;
+        EXPECT_EQ(m_handle, nullptr);
+        return number;
+    }
     const std::string& path() const { return m_path; }
     // "path\nlabel1\nlabel2..." for the given labels.
     std::string userName(std::initializer_list<const char*> labels) const {

@@ -18,11 +18,11 @@ TREL_TRACE_UNIT("./trel_gssenv/src/cconmanager");
 namespace {
 
 // Live containers by handle. The lock guards only the map: a container is
-// used without it, as the containers' users keep their own order (release
-// credentials before the container).
+// used without it. Removing a handle drops the registry's share only, so a
+// container whose credentials another thread still uses stays whole.
 struct Registry {
     std::mutex lock;
-    std::unordered_map<TRELCredContainerHandle, std::unique_ptr<TRELCredContainer>> live;
+    std::unordered_map<TRELCredContainerHandle, std::shared_ptr<TRELCredContainer>> live;
     TRELCredContainerHandle next = 1;
 };
 
@@ -32,6 +32,18 @@ Registry& registry() {
 }
 
 constexpr char kNotFound[] = "Could not find credential container handle in list";
+
+bool validateWith(const QIVVALManager& manager, const QIVASNx509Certificate& certificate) {
+    std::unique_ptr<QIVValidator> validator(manager.createValidator());
+    int rc = validator->validate(certificate, nullptr);
+    if (rc != 0) {
+        char message[64];
+        std::snprintf(message, sizeof message, "failed to validate certificate, rc = %d", rc);
+        TREL_MESSAGE(message);
+        return false;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -43,9 +55,17 @@ TRELCredContainer* QIVTRELCConManager::find(TRELCredContainerHandle handle) {
     return it == r.live.end() ? nullptr : it->second.get();
 }
 
+std::shared_ptr<TRELCredContainer> QIVTRELCConManager::share(TRELCredContainerHandle handle) {
+    if (handle == 0) return nullptr;
+    Registry& r = registry();
+    std::lock_guard<std::mutex> guard(r.lock);
+    auto it = r.live.find(handle);
+    return it == r.live.end() ? nullptr : it->second;
+}
+
 OM_uint32 QIVTRELCConManager::insert(TRELKeyRecordList* list, const char* name, TRELCredContainerHandle& out) {
     TREL_SCOPE("QIVTRELCConManager::insert()");
-    auto container = std::make_unique<TRELCredContainer>();
+    auto container = std::make_shared<TRELCredContainer>();
     if (name != nullptr) container->name = name;
     container->processId = static_cast<std::uint32_t>(qiv_getpid());
     QIVVALManager* manager = nullptr;
@@ -81,7 +101,7 @@ void QIVTRELCConManager::addPKCS11KeyRecList(TRELKeyRecordList* list, TRELCredCo
 
 OM_uint32 QIVTRELCConManager::remove(TRELCredContainerHandle handle) {
     TREL_SCOPE("QIVTRELCConManager::remove()");
-    std::unique_ptr<TRELCredContainer> container;
+    std::shared_ptr<TRELCredContainer> container;
     {
         Registry& r = registry();
         std::lock_guard<std::mutex> guard(r.lock);
@@ -90,10 +110,8 @@ OM_uint32 QIVTRELCConManager::remove(TRELCredContainerHandle handle) {
         container = std::move(it->second);
         r.live.erase(it);
     }
-    // Released in the order the record names them.
-    container->validationManager.reset();
-    container->pkcs11Records.reset();
-    container->keyDatabaseRecords.reset();
+    // The handle is gone; the container goes here, outside the lock, unless
+    // credentials acquired on it still hold their shares: then with the last.
     return TREL_S_SUCCESS;
 }
 
@@ -184,14 +202,10 @@ OM_uint32 QIVTRELCConManager::getRecipientCert(TRELCredContainerHandle handle, c
 bool QIVTRELCConManager::validateCert(TRELCredContainerHandle handle, const QIVASNx509Certificate& certificate) {
     TREL_SCOPE("QIVTRELCConManager::validateCert()");
     QIVVALManager* manager = getValManager(handle);
-    if (manager == nullptr) return false;
-    std::unique_ptr<QIVValidator> validator(manager->createValidator());
-    int rc = validator->validate(certificate, nullptr);
-    if (rc != 0) {
-        char message[64];
-        std::snprintf(message, sizeof message, "failed to validate certificate, rc = %d", rc);
-        TREL_MESSAGE(message);
-        return false;
-    }
-    return true;
+    return manager != nullptr && validateWith(*manager, certificate);
+}
+
+bool QIVTRELCConManager::validateCert(const TRELCredContainer& container, const QIVASNx509Certificate& certificate) {
+    TREL_SCOPE("QIVTRELCConManager::validateCert()");
+    return container.validationManager != nullptr && validateWith(*container.validationManager, certificate);
 }

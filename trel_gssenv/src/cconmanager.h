@@ -19,6 +19,10 @@ class QIVASNx509Certificate;
 // a removed or forged handle is refused instead of read.
 typedef std::uint32_t TRELCredContainerHandle;
 
+// Shared by the registry, while the handle lives, and by every credential
+// acquired on it: the records outlive the handle until the last of them is
+// released. Members go in reverse order: the validation manager, the token's
+// records, then the database's.
 struct TRELCredContainer {
     TRELCredContainerHandle handle = 0;  // the validity marker: the handle that names this record
     QIVString name;
@@ -48,9 +52,13 @@ public:
                                       const QIVASNCBuffer& issuer, const QIVASNCBuffer& serialNumber,
                                       QIVASNCBuffer& certificate);
     static bool validateCert(TRELCredContainerHandle handle, const QIVASNx509Certificate& certificate);
+    // The same with the container itself, whether or not its handle lives.
+    static bool validateCert(const TRELCredContainer& container, const QIVASNx509Certificate& certificate);
 
     // The container a live handle names, or null.
     static TRELCredContainer* find(TRELCredContainerHandle handle);
+    // A share of that container, or null: what a credential keeps of it.
+    static std::shared_ptr<TRELCredContainer> share(TRELCredContainerHandle handle);
 };
 
 #endif

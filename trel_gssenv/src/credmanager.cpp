@@ -12,9 +12,9 @@
 
 TREL_TRACE_UNIT("./trel_gssenv/src/credmanager");
 
-OM_uint32 QIVTRELCredManager::insert(TRELCredContainerHandle cconHandle, const QIVTRELInternalName* desiredName,
-                                     TRELCredRecordContainer* records, OM_uint32 lifetime,
-                                     const gss_buffer_desc* usage, crElement** out) {
+OM_uint32 QIVTRELCredManager::insert(std::shared_ptr<TRELCredContainer> container,
+                                     const QIVTRELInternalName* desiredName, TRELCredRecordContainer* records,
+                                     OM_uint32 lifetime, const gss_buffer_desc* usage, crElement** out) {
     *out = nullptr;
     // Owned here until the element is handed out, so that an exception from
     // the name's construction or copy, which passes to the caller, leaves
@@ -58,7 +58,8 @@ OM_uint32 QIVTRELCredManager::insert(TRELCredContainerHandle cconHandle, const Q
             throw;
         }
     }
-    element->crCConHandle = cconHandle;
+    element->crCConHandle = container != nullptr ? container->handle : 0;
+    element->crContainer = std::move(container);
     element->crLabels = labels.release();
     element->crAcquireTime = static_cast<std::int64_t>(std::time(nullptr));
     element->crLifetime = lifetime;

@@ -10,6 +10,9 @@
 
 struct crElement {
     TRELCredContainerHandle crCConHandle = 0;           // the container it was acquired on
+    // A share of that container: the records of the selection, and those the
+    // look-ups read, live as long as the element, abolished handle or not.
+    std::shared_ptr<TRELCredContainer> crContainer;
     TRELCredRecordContainer* crKeyRecContainer = nullptr;  // selected records; owned while the element lives
     QIVTRELInternalName* crLabels = nullptr;            // owned copy of the desired name, or null
     std::int64_t crAcquireTime = 0;                     // seconds since the epoch
@@ -19,7 +22,8 @@ struct crElement {
 
 class QIVTRELCredManager {
 public:
-    static OM_uint32 insert(TRELCredContainerHandle cconHandle, const QIVTRELInternalName* desiredName,
+    // The element takes the share of `container` (null allowed) and its handle.
+    static OM_uint32 insert(std::shared_ptr<TRELCredContainer> container, const QIVTRELInternalName* desiredName,
                             TRELCredRecordContainer* records, OM_uint32 lifetime, const gss_buffer_desc* usage,
                             crElement** out);
     static OM_uint32 inquire(const crElement* cred, QIVTRELInternalName** labels, std::int64_t* acquireTime,

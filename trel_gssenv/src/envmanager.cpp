@@ -146,10 +146,10 @@ OM_uint32 QIVTRELEnvManager::addPKCS11TokenAlgorithm(ccElement* env, TRELPKCS11M
 
 namespace {
 
-TRELKeyRecordList* keyDatabaseRecords(const crElement* cred) {
-    TRELKeyRecordList* list = nullptr;
-    QIVTRELCConManager::getCredContDBMgrPtr(cred->crCConHandle, list);
-    return list;
+// Read through the credential's share, not the handle: the handle may have
+// been abolished under a live environment, the records are still there.
+const TRELKeyRecordList* keyDatabaseRecords(const crElement* cred) {
+    return cred->crContainer != nullptr ? cred->crContainer->keyDatabaseRecords.get() : nullptr;
 }
 
 // What a record is looked for by: an issuer and the DER of a serial number.
@@ -263,7 +263,7 @@ OM_uint32 QIVTRELEnvManager::getInfoByLabelFromAllCert(ccElement* env, QIVTRELIn
 bool QIVTRELEnvManager::validateCert(ccElement* env, const QIVASNx509Certificate& certificate) {
     const crElement* cred = env->ccCred;
     if (QIVTRELCredManager::isExpired(cred) != TREL_S_SUCCESS) return false;
-    return QIVTRELCConManager::validateCert(cred->crCConHandle, certificate);
+    return cred->crContainer != nullptr && QIVTRELCConManager::validateCert(*cred->crContainer, certificate);
 }
 
 OM_uint32 QIVTRELEnvManager::convertDNToUserName(ccElement* env, const QIVASNCBuffer* subjectNames,
@@ -273,7 +273,7 @@ OM_uint32 QIVTRELEnvManager::convertDNToUserName(ccElement* env, const QIVASNCBu
     const crElement* cred = env->ccCred;
     if (QIVTRELCredManager::isExpired(cred) != TREL_S_SUCCESS) return TREL_S_CRED_EXPIRED;
     try {
-        const char* containerName = QIVTRELCConManager::getCredContName(cred->crCConHandle);
+        const char* containerName = cred->crContainer != nullptr ? cred->crContainer->name.c_str() : nullptr;
         if (containerName != nullptr && containerName[0] != '\0') {
             out.append(reinterpret_cast<const unsigned char*>(containerName), std::strlen(containerName));
             out.append(static_cast<unsigned char>('\n'));

@@ -81,13 +81,14 @@ TREL_API OM_uint32 idup_acquire_cred_with_auth(gss_name_t desired_name, gss_buff
             TREL_MESSAGE("One of the pointer output parameters was NULL");
             return trelFail(minor, TREL_S_BAD_ARGUMENT);
         }
-        TRELCredContainerHandle handle = trelHandleFromBuffer(authenticator);
-        if (!QIVTRELCConManager::handleIsValid(handle)) {
+        // The credential keeps this share, so the records it selects stay
+        // alive after the container's handle is abolished.
+        std::shared_ptr<TRELCredContainer> container = QIVTRELCConManager::share(trelHandleFromBuffer(authenticator));
+        if (container == nullptr) {
             TREL_MESSAGE("Authenticator (aka ccHandle) was not found in the credential container data structure");
             return trelFail(minor, TREL_S_BAD_OUTPUT_OR_HANDLE);
         }
-        TRELKeyRecordList* records = nullptr;
-        QIVTRELCConManager::getCredContDBMgrPtr(handle, records);
+        const TRELKeyRecordList* records = container->keyDatabaseRecords.get();
 
         QIVTRELInternalName* name = internal(desired_name);
         MallocBuffer label;
@@ -99,14 +100,13 @@ TREL_API OM_uint32 idup_acquire_cred_with_auth(gss_name_t desired_name, gss_buff
                 TREL_MESSAGE("Error: GetDatabasePath failed.");
                 return trelFail(minor, TREL_S_INTERNAL);
             }
-            const char* containerName = QIVTRELCConManager::getCredContName(handle);
             const char* pathText = static_cast<const char*>(path.desc.value);
-            if (containerName == nullptr || std::strncmp(containerName, pathText, std::strlen(pathText)) != 0) {
+            if (std::strncmp(container->name.c_str(), pathText, std::strlen(pathText)) != 0) {
                 TREL_MESSAGE("Error: The file name in DesiredName did not match the name indicated by authenticator!");
                 return trelFail(minor, TREL_S_BAD_ARGUMENT);
             }
         } else if (name != nullptr) {
-            QIVTRELCConManager::getPKCS11KeyRecListPtr(handle, records);
+            records = container->pkcs11Records.get();
         }
 
         auto selected = std::make_unique<TRELCredRecordContainer>(1);
@@ -162,7 +162,7 @@ TREL_API OM_uint32 idup_acquire_cred_with_auth(gss_name_t desired_name, gss_buff
         pending.mechs = actual_mechs;
         crElement* cred = nullptr;
         OM_uint32 status =
-            QIVTRELCredManager::insert(handle, name, selected.get(), req_lifetime, pending.usage, &cred);
+            QIVTRELCredManager::insert(std::move(container), name, selected.get(), req_lifetime, pending.usage, &cred);
         if (status != TREL_S_SUCCESS) return trelFail(minor, status);
         selected.release();  // the credential owns it now
         *output_cred_handle = reinterpret_cast<gss_cred_id_t>(cred);
