@@ -31,6 +31,12 @@ const std::string& scratch() {
     return dir.path();
 }
 
+// A new file name stem in the scratch directory.
+std::string scratchBase() {
+    static int counter = 0;
+    return scratch() + "/m" + std::to_string(getpid()) + "_" + std::to_string(++counter);
+}
+
 void writeFile(const std::string& path, const Bytes& data) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
@@ -57,25 +63,6 @@ std::string expand(const std::string& args) {
     return out;
 }
 
-// Runs an openssl sub-command over files of the scratch directory.
-Bytes runOpenssl(const std::string& command, const Bytes& input, const std::string& trailing = "") {
-    static int counter = 0;
-    std::string base = scratch() + "/m" + std::to_string(getpid()) + "_" + std::to_string(++counter);
-    writeFile(base + ".in", input);
-    std::string line = "openssl " + command + " -in '" + base + ".in' -out '" + base + ".out' " + trailing + " 2>'" +
-                       base + ".err'";
-    int rc = std::system(line.c_str());
-    if (rc != 0) {
-        Bytes err = readFile(base + ".err");
-        throw std::runtime_error("`" + line + "` failed: " + std::string(err.begin(), err.end()));
-    }
-    Bytes out = readFile(base + ".out");
-    std::remove((base + ".in").c_str());
-    std::remove((base + ".out").c_str());
-    std::remove((base + ".err").c_str());
-    return out;
-}
-
 std::unique_ptr<EVP_PKEY, Free<EVP_PKEY, EVP_PKEY_free>> loadKey(const std::string& name) {
     std::unique_ptr<BIO, Free<BIO, BIO_free_all>> bio(BIO_new_file(trel_fixtures::path(name).c_str(), "r"));
     if (!bio) throw std::runtime_error("cannot open " + name);
@@ -89,9 +76,29 @@ std::unique_ptr<EVP_PKEY, Free<EVP_PKEY, EVP_PKEY_free>> loadKey(const std::stri
 
 Bytes bytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
+void shell(const std::string& command) {
+    const std::string err = scratchBase() + ".err";
+    const std::string line = expand(command) + " 2>'" + err + "'";
+    int rc = std::system(line.c_str());
+    Bytes message = rc != 0 ? readFile(err) : Bytes();
+    std::remove(err.c_str());
+    if (rc != 0) throw std::runtime_error("`" + line + "` failed: " + std::string(message.begin(), message.end()));
+}
+
+Bytes run(const std::string& command, const Bytes& input, const std::string& inOption, const std::string& outOption,
+          const std::string& trailing) {
+    const std::string base = scratchBase();
+    writeFile(base + ".in", input);
+    shell(command + " " + inOption + " '" + base + ".in' " + outOption + " '" + base + ".out' " + trailing);
+    Bytes out = readFile(base + ".out");
+    std::remove((base + ".in").c_str());
+    std::remove((base + ".out").c_str());
+    return out;
+}
+
 Bytes cms(const std::string& args, const Bytes& input, const std::string& trailing) {
-    return runOpenssl("cms " + expand(args) + " -binary -outform DER -provider legacy -provider default", input,
-                      expand(trailing));
+    return run("openssl cms " + args + " -binary -outform DER -provider legacy -provider default", input, "-in", "-out",
+               trailing);
 }
 
 Bytes sign(const Bytes& content, const std::string& md, const std::string& extra) {
@@ -110,9 +117,7 @@ Bytes encrypt(const Bytes& content, const std::string& cipher, const std::vector
 }
 
 Bytes rsaEncrypt(const std::string& cert, const Bytes& data) {
-    return runOpenssl("pkeyutl -encrypt -certin -inkey " + expand("{" + cert + "}") +
-                          " -pkeyopt rsa_padding_mode:pkcs1",
-                      data);
+    return run("openssl pkeyutl -encrypt -certin -inkey {" + cert + "} -pkeyopt rsa_padding_mode:pkcs1", data);
 }
 
 Bytes rsaSign(const std::string& keyName, const std::string& md, const Bytes& data) {

@@ -16,11 +16,19 @@ using Bytes = std::vector<unsigned char>;
 
 Bytes bytes(const std::string& text);
 
+// Runs COMMAND in the shell, "{name}" standing for the fixture file `name`.
+// Throws std::runtime_error, with the command's error output, when it exits
+// non-zero.
+void shell(const std::string& command);
+// Runs `COMMAND IN_OPTION <input> OUT_OPTION <output> TRAILING` in the shell,
+// over files of a scratch directory, and returns the output file; as
+// shell() otherwise.
+Bytes run(const std::string& command, const Bytes& input, const std::string& inOption = "-in",
+          const std::string& outOption = "-out", const std::string& trailing = "");
+
 // Runs `openssl cms ARGS -binary -in <input> -outform DER -out <output>`
 // TRAILING with the legacy provider loaded (DES, RC2) and returns the
-// output. In ARGS and TRAILING (the recipient certificates), "{name}" stands
-// for the fixture file `name`. Throws std::runtime_error, with the command's
-// error output, when the command fails.
+// output; "{name}" expands as for run().
 Bytes cms(const std::string& args, const Bytes& input, const std::string& trailing = "");
 
 // Attached signature by the fixture `signer` (certificate included unless
