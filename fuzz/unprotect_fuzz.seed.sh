@@ -11,6 +11,7 @@ corpus=${1:?usage: unprotect_fuzz.seed.sh CORPUS_DIR WORK_DIR}
 work=${2:?usage: unprotect_fuzz.seed.sh CORPUS_DIR WORK_DIR}
 mkdir -p "$corpus" "$work"
 corpus=$(cd "$corpus" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
 cd "$work"
 
 openssl req -x509 -newkey rsa:1024 -nodes -keyout ca.key -subj "/CN=Fuzz CA" -days 30 \
@@ -43,3 +44,5 @@ cms $sign -nodetach -md sha1 -in e-des3 -out s-enveloped; seed signed-enveloped 
 cms $sign -nodetach -md sha1 -stream -in content -out s-stream; seed signed-ber 00 s-stream
 cms $sign -md sha1 -stream -in content -out s-stream-detached; seed detached-ber 01 s-stream-detached
 cms -encrypt -aes128 -stream -in content -out e-stream fuzz.pem; seed enveloped-ber 00 e-stream
+# And BER as NSS's cmsutil writes it.
+bash "$here/unprotect_fuzz.ber_seeds.sh" "$corpus" "$(pwd)"
