@@ -25,8 +25,11 @@ TRELStashResult trelStashFileName(const char* keyDatabaseName, std::string& out)
 // Reads the password (without NUL) into `password`, which is marked secure.
 TRELStashResult trelReadStashFile(const char* keyDatabaseName, QIVBuffer& password);
 
-// Writes the stash file for a password of at most 128 bytes with mode 0600.
-// 0, or 10 with errno set for the caller's message.
+// Writes the stash file for a password of at most 128 bytes with mode 0600:
+// a new file beside it, flushed to disk and renamed over the name, so a
+// hard link keeps its old file and a failure leaves the old stash as it was.
+// A name taken by anything but a regular file (a symbolic link included) is
+// refused. 0, or 10 with errno set for the caller's message.
 TRELStashResult trelWriteStashFile(const char* keyDatabaseName, const char* password, std::size_t length);
 
 #endif
