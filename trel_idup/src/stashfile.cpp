@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "trel_status.h"
 
@@ -70,7 +71,11 @@ TRELStashResult trelReadStashFile(const char* keyDatabaseName, QIVBuffer& passwo
     if (end == nullptr) return {TREL_S_BAD_ARGUMENT, "The password stash file is not valid."};
     std::size_t length = static_cast<std::size_t>(static_cast<const unsigned char*>(end) - record.bytes);
     password.setSecure(true);
-    password.assign(length, record.bytes);
+    try {
+        password.assign(length, record.bytes);
+    } catch (const std::bad_alloc&) {
+        return {TREL_S_BAD_ARGUMENT, "Storage allocation for rpw failed."};
+    }
     return {TREL_S_SUCCESS, nullptr};
 }
 
