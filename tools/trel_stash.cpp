@@ -1,5 +1,6 @@
 // trel_stash KEY_DATABASE: reads a password from standard input (one line)
-// and writes the password stash file beside the key database, mode 0600.
+// and writes the password stash file beside the key database, mode 0600,
+// replacing the old one only once the new one is complete.
 #include <openssl/crypto.h>
 
 #include <cerrno>
@@ -9,11 +10,18 @@
 
 #include "trel_idup/src/stashfile.h"
 
+namespace {
+// Standard input reads through this buffer instead of one of its own, so
+// the password's bytes there are wiped too.
+char s_input[512];
+}  // namespace
+
 int main(int argc, char** argv) {
     if (argc != 2 || argv[1][0] == '\0') {
         std::fprintf(stderr, "usage: %s KEY_DATABASE < password\n", argv[0]);
         return 2;
     }
+    std::setvbuf(stdin, s_input, _IOFBF, sizeof s_input);
     char line[TREL_STASH_RECORD_SIZE + 2];
     std::size_t length = 0;
     int c;
@@ -38,5 +46,6 @@ int main(int argc, char** argv) {
         }
     }
     OPENSSL_cleanse(line, sizeof line);
+    OPENSSL_cleanse(s_input, sizeof s_input);
     return rc;
 }

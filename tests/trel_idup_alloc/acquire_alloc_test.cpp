@@ -6,92 +6,18 @@
 // the sanitizer build's leak check sees.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <optional>
 #include <string>
 
+#include "support/failing_new.h"
 #include "trel_idup/cred_fixture.h"
-
-namespace {
-
-// Allocations left before the next one fails; negative: never fail.
-std::atomic<long> g_allocationsLeft{-1};
-
-void* allocate(std::size_t size) {
-    long left = g_allocationsLeft.load();
-    while (left >= 0 && !g_allocationsLeft.compare_exchange_weak(left, left - 1)) {
-    }
-    if (left == 0) return nullptr;
-    return std::malloc(size != 0 ? size : 1);
-}
-
-// While it lives, the allocation after the first `n` fails (only that one:
-// the failure's own clean-up may allocate again).
-struct FailAfter {
-    explicit FailAfter(long n) { g_allocationsLeft = n; }
-    ~FailAfter() { g_allocationsLeft = -1; }
-    bool failed() const { return g_allocationsLeft.load() < 0; }
-};
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-    void* p = allocate(size);
-    if (p == nullptr) throw std::bad_alloc();
-    return p;
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
-// The replacement new takes its blocks from malloc, so free is the matching
-// release here, whatever the compiler assumes of a delete's argument.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-void operator delete(void* p) noexcept { std::free(p); }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
-void operator delete[](void* p) noexcept { operator delete(p); }
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
-void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { operator delete(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { operator delete(p); }
 
 namespace {
 
 using trel_c_test::Acquired;
 using trel_c_test::Container;
 using trel_c_test::Name;
-
-// Runs `call` with the allocation after the first n failing, n = 0, 1, ...,
-// until a run in which none failed, and hands the status of every failed
-// run to `failed`, outside the limit. Returns how many runs failed.
-template <class Call, class Failed>
-long untilItSucceeds(Call&& call, Failed&& failed) {
-    for (long n = 0;; ++n) {
-        if (n == 10000) {
-            ADD_FAILURE() << "the call never succeeded";
-            return n;
-        }
-        SCOPED_TRACE("allocations before the failure: " + std::to_string(n));
-        OM_uint32 major = GSS_S_FAILURE;
-        bool failedOne = false;
-        {
-            FailAfter limit(n);
-            major = call();
-            failedOne = limit.failed();
-        }
-        if (!failedOne) {
-            EXPECT_EQ(major, GSS_S_COMPLETE);
-            return n;
-        }
-        failed(major);
-    }
-}
+using trel_test::untilItSucceeds;
 
 TEST(AcquireCredOutOfMemory, EveryFailedAllocationReleasesTheOutputs) {
     Container main("main.kdb", trel_fixtures::kMainPassword);

@@ -1,9 +1,16 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
 #include <string>
 
 #include "support/tempdir.h"
@@ -34,12 +41,45 @@ TEST(StashFile, NameReplacesAShortExtensionOrAppends) {
     EXPECT_EQ(out.size(), 399u);
 }
 
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+// Runs `body` in a child process that SIGALRM ends after a few seconds, so
+// a call that blocks fails the test instead of hanging it. The child's exit
+// code, or -1 when it did not exit.
+int inChild(const std::function<int()>& body) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        alarm(5);
+        _exit(body());
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
 class StashDir : public ::testing::Test {
 protected:
-    void writeRaw(const std::string& bytes) { std::ofstream(dir_ + "/keys.sth", std::ios::binary) << bytes; }
+    void writeRaw(const std::string& bytes) { std::ofstream(stash_, std::ios::binary) << bytes; }
+    std::string readBack() {
+        QIVBuffer password;
+        if (trelReadStashFile(db_.c_str(), password).status != TREL_S_SUCCESS) return "(unreadable)";
+        return std::string(reinterpret_cast<const char*>(password.getValue()), password.getLength());
+    }
+    // The names in the directory: a temporary file left behind shows here.
+    std::set<std::string> entries() const {
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir_)) names.insert(entry.path().filename());
+        return names;
+    }
     const trel_test::TempDir scratch_{"trel_stash"};
     const std::string dir_ = scratch_.path();
     const std::string db_ = dir_ + "/keys.kdb";
+    const std::string stash_ = dir_ + "/keys.sth";
 };
 
 TEST_F(StashDir, WrittenPasswordReadsBackWithMode0600) {
@@ -65,6 +105,71 @@ TEST_F(StashDir, ShortMissingAndUnterminatedRecordsAreRefused) {
     EXPECT_EQ(trelReadStashFile(db_.c_str(), password).status, TREL_S_SUCCESS);
     EXPECT_EQ(password.getLength(), 0u);
     EXPECT_EQ(trelWriteStashFile(db_.c_str(), std::string(129, 'p').c_str(), 129).status, TREL_S_BAD_ARGUMENT);
+}
+
+TEST_F(StashDir, AHardLinkedStashIsReplacedWhileTheOtherNameKeepsItsFile) {
+    const std::string other = dir_ + "/other";
+    std::ofstream(other, std::ios::binary) << "not a stash";
+    ASSERT_EQ(chmod(other.c_str(), 0644), 0);
+    ASSERT_EQ(link(other.c_str(), stash_.c_str()), 0);
+
+    ASSERT_EQ(trelWriteStashFile(db_.c_str(), "s3cret", 6).status, TREL_S_SUCCESS);
+    EXPECT_EQ(readFile(other), "not a stash");
+    struct stat st;
+    ASSERT_EQ(stat(other.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(st.st_nlink, 1u);
+    ASSERT_EQ(stat(stash_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_nlink, 1u);
+    EXPECT_EQ(readBack(), "s3cret");
+    EXPECT_EQ(entries(), (std::set<std::string>{"keys.sth", "other"}));
+}
+
+TEST_F(StashDir, ANameTakenByAnythingButARegularFileIsLeftAsItIs) {
+    const std::string target = dir_ + "/target";
+    std::ofstream(target, std::ios::binary) << "target";
+    struct Case {
+        const char* what;
+        std::function<int()> make;
+        mode_t type;
+    };
+    const Case cases[] = {
+        {"directory", [&] { return mkdir(stash_.c_str(), 0700); }, S_IFDIR},
+        {"symbolic link to a file", [&] { return symlink(target.c_str(), stash_.c_str()); }, S_IFLNK},
+        {"dangling symbolic link", [&] { return symlink("nowhere", stash_.c_str()); }, S_IFLNK},
+        // Opening a FIFO for writing blocks until a reader comes.
+        {"FIFO", [&] { return mkfifo(stash_.c_str(), 0600); }, S_IFIFO},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(c.make(), 0);
+        EXPECT_EQ(inChild([&] { return static_cast<int>(trelWriteStashFile(db_.c_str(), "s3cret", 6).status); }),
+                  static_cast<int>(TREL_S_BAD_ARGUMENT));
+        struct stat st;
+        ASSERT_EQ(lstat(stash_.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & S_IFMT, c.type);
+        EXPECT_EQ(readFile(target), "target");
+        EXPECT_EQ(entries(), (std::set<std::string>{"keys.sth", "target"}));
+        std::filesystem::remove(stash_);
+    }
+}
+
+TEST_F(StashDir, AFailedWriteLeavesTheOldStash) {
+    ASSERT_EQ(trelWriteStashFile(db_.c_str(), "old-password", 12).status, TREL_S_SUCCESS);
+    // A file-size limit below one record makes the write fail for root too.
+    const int child = inChild([&] {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{64, 64};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 100;
+        TRELStashResult result = trelWriteStashFile(db_.c_str(), "new-password", 12);
+        if (result.status != TREL_S_BAD_ARGUMENT) return 101;
+        return std::string(result.message) == "Password stash file could not be written." ? 0 : 102;
+    });
+    EXPECT_EQ(child, 0);
+    EXPECT_EQ(readFile(stash_).size(), TREL_STASH_RECORD_SIZE);
+    EXPECT_EQ(readBack(), "old-password");
+    EXPECT_EQ(entries(), std::set<std::string>{"keys.sth"});
 }
 
 }  // namespace

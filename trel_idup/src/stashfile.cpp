@@ -8,7 +8,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "trel_status.h"
 
@@ -19,6 +21,20 @@ struct StashRecord {
     unsigned char bytes[TREL_STASH_RECORD_SIZE];
     ~StashRecord() { OPENSSL_cleanse(bytes, sizeof bytes); }
 };
+
+// Writes all `size` bytes; false with errno set.
+bool writeAll(int fd, const unsigned char* bytes, std::size_t size) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, bytes, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        bytes += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -55,7 +71,11 @@ TRELStashResult trelReadStashFile(const char* keyDatabaseName, QIVBuffer& passwo
     if (end == nullptr) return {TREL_S_BAD_ARGUMENT, "The password stash file is not valid."};
     std::size_t length = static_cast<std::size_t>(static_cast<const unsigned char*>(end) - record.bytes);
     password.setSecure(true);
-    password.assign(length, record.bytes);
+    try {
+        password.assign(length, record.bytes);
+    } catch (const std::bad_alloc&) {
+        return {TREL_S_BAD_ARGUMENT, "Storage allocation for rpw failed."};
+    }
     return {TREL_S_SUCCESS, nullptr};
 }
 
@@ -70,17 +90,38 @@ TRELStashResult trelWriteStashFile(const char* keyDatabaseName, const char* pass
         errno = ENAMETOOLONG;
         return named;
     }
+    struct stat existing;
+    if (::lstat(path.c_str(), &existing) == 0) {
+        // Writing through a device, a FIFO or a link would reach some other
+        // file, or block.
+        if (!S_ISREG(existing.st_mode)) {
+            errno = EEXIST;
+            return {TREL_S_BAD_ARGUMENT, "The stash file name is taken by something other than a regular file."};
+        }
+    } else if (errno != ENOENT) {
+        return {TREL_S_BAD_ARGUMENT, "Password stash file could not be opened."};
+    }
     StashRecord record;
     std::memset(record.bytes, 0, sizeof record.bytes);
     std::memcpy(record.bytes, password, length);
     for (unsigned char& b : record.bytes) b ^= TREL_STASH_MASK;
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // A new file in the same directory (created exclusively, mode 0600),
+    // renamed over the name once it is on disk.
+    std::string temporary = path + ".XXXXXX";
+    int fd = ::mkostemp(&temporary[0], O_CLOEXEC);
     if (fd < 0) return {TREL_S_BAD_ARGUMENT, "Password stash file could not be opened."};
-    bool ok = ::fchmod(fd, 0600) == 0 && ::write(fd, record.bytes, sizeof record.bytes) ==
-                                             static_cast<ssize_t>(sizeof record.bytes);
+    bool ok = ::fchmod(fd, 0600) == 0 && writeAll(fd, record.bytes, sizeof record.bytes) && ::fsync(fd) == 0;
     int saved = errno;
-    ok = ::close(fd) == 0 && ok;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        saved = errno;
+    }
+    if (ok && ::rename(temporary.c_str(), path.c_str()) != 0) {
+        ok = false;
+        saved = errno;
+    }
     if (!ok) {
+        ::unlink(temporary.c_str());
         errno = saved;
         return {TREL_S_BAD_ARGUMENT, "Password stash file could not be written."};
     }
