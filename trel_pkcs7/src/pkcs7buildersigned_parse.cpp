@@ -13,6 +13,7 @@
 
 #include "platform/crypto/qivkryutility.h"
 #include "platform/x509/qivasnutility.h"
+#include "platform/x509/qivasnxkeyusage.h"
 #include "trel_gssenv/src/keyrecord.h"
 #include "trel_name/src/internal_name_set.h"
 #include "trel_pkcs7/src/gssenvpki.h"
@@ -85,6 +86,24 @@ bool validNow(const QIVASNValidity& validity) {
         return false;
     const long now = static_cast<long>(std::time(nullptr));
     return notBefore <= now && now <= notAfter;
+}
+
+// Whether the certificate's key may check signatures (RFC 5280 4.2.1.3): a
+// KeyUsage extension must assert digitalSignature or nonRepudiation, one
+// that does not decode allows nothing, and without one any use is allowed.
+bool keyMaySign(const QIVASNx509Certificate& certificate) {
+    long usage = 0;
+    const int rc = QIVASNXKeyUsage::ofCertificate(certificate, usage);
+    if (rc == QIVASN_E_EMPTY) return true;
+    if (rc != QIVASN_OK) {
+        TREL_MESSAGE("signer certificate refused: its keyUsage does not decode");
+        return false;
+    }
+    if ((usage & (QIVASNXKeyUsage::DIGITAL_SIGNATURE | QIVASNXKeyUsage::NON_REPUDIATION)) == 0) {
+        TREL_MESSAGE("signer certificate refused: its keyUsage asserts neither digitalSignature nor nonRepudiation");
+        return false;
+    }
+    return true;
 }
 
 // The bytes a SignerInfo's digest covers when the message carries its
@@ -201,7 +220,7 @@ OM_uint32 QIVTRELPKCS7Builder::findSignerCertificate(const QIVTRELSignerInfo& si
             gss_buffer_desc derBuffer = lend(der);
             if (callbacks->acceptCert != nullptr && callbacks->acceptCert(&derBuffer) == 0) return TREL_S_SUCCESS;
             bool valid = false;
-            m_pki->validateCert(candidate, valid);
+            if (keyMaySign(candidate)) m_pki->validateCert(candidate, valid);
             if (!valid) return TREL_S_MESSAGE_CERT_REJECTED;
             if (callbacks->storeCert != nullptr) callbacks->storeCert(&keyBuffer, &derBuffer);
             return TREL_S_SUCCESS;
@@ -219,6 +238,9 @@ OM_uint32 QIVTRELPKCS7Builder::findSignerCertificate(const QIVTRELSignerInfo& si
                                                                      answer->length)) == QIVASN_OK;
             if (callbacks->releaseCert != nullptr) callbacks->releaseCert(answer);
             if (decoded) {
+                // The application vouches for the certificate, not for what
+                // its key may be used for.
+                if (!keyMaySign(*fetched)) return TREL_S_MESSAGE_CERT_REJECTED;
                 *certificate = fetched.get();
                 makeSignerText(signerText, kFromCallback, *fetched);
                 return TREL_S_SUCCESS;
