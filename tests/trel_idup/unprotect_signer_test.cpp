@@ -195,25 +195,42 @@ TEST(UnprotectSigner, TwoSignersGiveTheFirstWithAWarning) {
         << r.originator;
 }
 
+// Every copy names the same certificate and verifies; the content is the
+// same for all of them. What the application is asked about the
+// certificate, it is asked once for the message.
 TEST(UnprotectSigner, ManyCopiesOfOneSignerInfo) {
     Env env("main.kdb", trel_fixtures::kMainPassword, {"signer"});
-    const Bytes once = signedBy("signer", true);
-    trel_tlv::Node tree = trel_tlv::parse(once);
-    trel_tlv::Node& signerInfos = trel_cms::signedData(tree).children.back();
-    ASSERT_EQ(signerInfos.children.size(), 1u);
-    const trel_tlv::Node signerInfo = signerInfos[0];
-    signerInfos.children.assign(200, signerInfo);
-    calls = Calls();
-    env.setCallbacks({nullptr, storeCert, nullptr, nullptr});
-    // Every copy names the carried certificate and verifies; the content is
-    // the same for all of them.
-    Result r = env.unprotect(tree.encode());
-    EXPECT_EQ(r.major, GSS_S_COMPLETE);
-    EXPECT_EQ(r.minor, 34u);
-    EXPECT_EQ(r.type, 1);
-    EXPECT_EQ(r.data, trel_cms::bytes("signed content"));
-    EXPECT_EQ(r.originator, subject("TREL Test Signer"));
-    EXPECT_EQ(calls.stored, 200);
+    const Bytes signerDer = trel_fixtures::read("signer.der");
+    const struct {
+        const char* what;
+        bool withCertificate;
+        int accepted, stored, fetched, released;
+    } cases[] = {
+        {"carried certificate: acceptCert refuses, validation passes", true, 1, 1, 0, 0},
+        {"no certificates: fetchCert answers", false, 0, 0, 1, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        trel_tlv::Node tree = trel_tlv::parse(signedBy("signer", c.withCertificate));
+        trel_tlv::Node& signerInfos = trel_cms::signedData(tree).children.back();
+        ASSERT_EQ(signerInfos.children.size(), 1u);
+        const trel_tlv::Node signerInfo = signerInfos[0];
+        signerInfos.children.assign(200, signerInfo);
+        calls = Calls();
+        calls.acceptAnswer = 1;
+        calls.fetchAnswer = &signerDer;
+        env.setCallbacks({acceptCert, storeCert, fetchCert, releaseCert});
+        Result r = env.unprotect(tree.encode());
+        EXPECT_EQ(r.major, GSS_S_COMPLETE);
+        EXPECT_EQ(r.minor, 34u);
+        EXPECT_EQ(r.type, 1);
+        EXPECT_EQ(r.data, trel_cms::bytes("signed content"));
+        EXPECT_EQ(r.originator, subject("TREL Test Signer"));
+        EXPECT_EQ(calls.accepted, c.accepted);
+        EXPECT_EQ(calls.stored, c.stored);
+        EXPECT_EQ(calls.fetched, c.fetched);
+        EXPECT_EQ(calls.released, c.released);
+    }
 }
 
 }  // namespace

@@ -1,11 +1,12 @@
 // What the trace shows of the signed layer's signer certificates: why one
-// was refused.
+// was refused, and how often one was validated.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
 
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "platform/sys/qivtrace.h"
 #include "support/tempdir.h"
@@ -36,6 +37,16 @@ protected:
         std::ifstream in(path_);
         int count = 0;
         for (std::string line; std::getline(in, line);) count += line.find(text) != std::string::npos;
+        return count;
+    }
+    // The scope entries of `scope` written so far.
+    int entries(const std::string& scope) const {
+        std::ifstream in(path_);
+        int count = 0;
+        for (std::string line; std::getline(in, line);)
+            count += line.find(" level=0x80000000 ") != std::string::npos &&
+                     line.size() > scope.size() && line.compare(line.size() - scope.size() - 1, std::string::npos,
+                                                                " " + scope) == 0;
         return count;
     }
     trel_test::TempDir scratch_{"trel_signer_trace"};
@@ -75,6 +86,32 @@ TEST_F(SignerTrace, KeyUsageRefusalSaysWhy) {
                                                trel_cms::bytes("signed content")));
         EXPECT_EQ(r.minor, 62u);
         EXPECT_EQ(records(c.message), before + 1);
+    }
+}
+
+// However many SignerInfos name a carried certificate, it is validated once
+// for the message, and again for the next message.
+TEST_F(SignerTrace, EachCarriedCertificateIsValidatedOncePerMessage) {
+    Env env("main.kdb", trel_fixtures::kMainPassword, {"signer"});
+    const Bytes once = trel_cms::cms("-sign -nodetach -md sha1 -signer {signer.pem} -inkey {signer.key}",
+                                     trel_cms::bytes("signed content"));
+    const Bytes twice =
+        trel_cms::cms("-resign -inform DER -md sha1 -signer {nokeyusage.pem} -inkey {nokeyusage.key}", once);
+    trel_tlv::Node tree = trel_tlv::parse(twice);
+    trel_tlv::Node& signerInfos = trel_cms::signedData(tree).children.back();
+    ASSERT_EQ(signerInfos.children.size(), 2u);
+    // Copies of each in turn keep the SET in DER order.
+    std::vector<trel_tlv::Node> copies(10, signerInfos[0]);
+    copies.insert(copies.end(), 10, signerInfos[1]);
+    signerInfos.children = copies;
+    const Bytes message = tree.encode();
+    const std::string kValidation = "QIVTRELCConManager::validateCert()";
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        Result r = env.unprotect(message);
+        EXPECT_EQ(r.major, GSS_S_COMPLETE);
+        EXPECT_EQ(r.minor, 34u);
+        EXPECT_EQ(entries(kValidation), 2 * round);
     }
 }
 
