@@ -2,16 +2,11 @@
 // was refused, and how often one was validated.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include "platform/sys/qivtrace.h"
-#include "support/tempdir.h"
+#include "support/tracefile.h"
 #include "trel_idup/unprotect_fixture.h"
-#include "trel_utils/src/trelglobal.h"
 
 namespace {
 
@@ -19,39 +14,22 @@ using trel_cms::Bytes;
 using trel_unprotect_test::Env;
 using trel_unprotect_test::Result;
 
-// The process's trace on, into a fresh file, for the length of one test.
-class SignerTrace : public ::testing::Test {
-protected:
-    void SetUp() override {
-        path_ = scratch_.file("trace.log");
-        setenv("TREL_TRACE_FILE", path_.c_str(), 1);
-        TRELInitTrace();
-        ASSERT_TRUE(QIVTrace::s_defaultTracePtr->isOn());
-    }
-    void TearDown() override {
-        TRELTermTrace();
-        unsetenv("TREL_TRACE_FILE");
-    }
-    // The records written so far that contain `text`.
-    int records(const std::string& text) const {
-        std::ifstream in(path_);
-        int count = 0;
-        for (std::string line; std::getline(in, line);) count += line.find(text) != std::string::npos;
-        return count;
-    }
-    // The scope entries of `scope` written so far.
-    int entries(const std::string& scope) const {
-        std::ifstream in(path_);
-        int count = 0;
-        for (std::string line; std::getline(in, line);)
-            count += line.find(" level=0x80000000 ") != std::string::npos &&
-                     line.size() > scope.size() && line.compare(line.size() - scope.size() - 1, std::string::npos,
-                                                                " " + scope) == 0;
-        return count;
-    }
-    trel_test::TempDir scratch_{"trel_signer_trace"};
-    std::string path_;
-};
+// The records that contain `text`.
+int records(const trel_test::TraceFile& trace, const std::string& text) {
+    int count = 0;
+    for (const std::string& line : trace.lines()) count += line.find(text) != std::string::npos;
+    return count;
+}
+
+// The entry records of the trace scope `scope`.
+int entries(const trel_test::TraceFile& trace, const std::string& scope) {
+    const std::string tail = " " + scope;
+    int count = 0;
+    for (const std::string& line : trace.lines())
+        count += line.find(" level=0x80000000 ") != std::string::npos && line.size() > tail.size() &&
+                 line.compare(line.size() - tail.size(), tail.size(), tail) == 0;
+    return count;
+}
 
 Bytes g_fetchAnswer;
 gss_buffer_desc g_fetched{0, nullptr};
@@ -60,7 +38,9 @@ gss_buffer_t fetchCert(gss_buffer_t) {
     return &g_fetched;
 }
 
-TEST_F(SignerTrace, KeyUsageRefusalSaysWhy) {
+TEST(SignerTrace, KeyUsageRefusalSaysWhy) {
+    trel_test::TraceFile trace;
+    ASSERT_TRUE(trace.isOn());
     const std::string kNoSigningBit =
         "signer certificate refused: its keyUsage asserts neither digitalSignature nor nonRepudiation";
     const std::string kUndecodable = "signer certificate refused: its keyUsage does not decode";
@@ -80,18 +60,20 @@ TEST_F(SignerTrace, KeyUsageRefusalSaysWhy) {
         SCOPED_TRACE(c.what);
         g_fetchAnswer = trel_fixtures::read(std::string(c.who) + ".der");
         env.setCallbacks({nullptr, nullptr, c.fetched ? fetchCert : nullptr, nullptr});
-        const int before = records(c.message);
+        const int before = records(trace, c.message);
         Result r = env.unprotect(trel_cms::cms(std::string("-sign -nodetach -md sha1 -signer {") + c.who +
                                                    ".pem} -inkey {" + c.who + ".key}" + (c.fetched ? " -nocerts" : ""),
                                                trel_cms::bytes("signed content")));
         EXPECT_EQ(r.minor, 62u);
-        EXPECT_EQ(records(c.message), before + 1);
+        EXPECT_EQ(records(trace, c.message), before + 1);
     }
 }
 
 // However many SignerInfos name a carried certificate, it is validated once
 // for the message, and again for the next message.
-TEST_F(SignerTrace, EachCarriedCertificateIsValidatedOncePerMessage) {
+TEST(SignerTrace, EachCarriedCertificateIsValidatedOncePerMessage) {
+    trel_test::TraceFile trace;
+    ASSERT_TRUE(trace.isOn());
     Env env("main.kdb", trel_fixtures::kMainPassword, {"signer"});
     const Bytes once = trel_cms::cms("-sign -nodetach -md sha1 -signer {signer.pem} -inkey {signer.key}",
                                      trel_cms::bytes("signed content"));
@@ -111,7 +93,7 @@ TEST_F(SignerTrace, EachCarriedCertificateIsValidatedOncePerMessage) {
         Result r = env.unprotect(message);
         EXPECT_EQ(r.major, GSS_S_COMPLETE);
         EXPECT_EQ(r.minor, 34u);
-        EXPECT_EQ(entries(kValidation), 2 * round);
+        EXPECT_EQ(entries(trace, kValidation), 2 * round);
     }
 }
 
