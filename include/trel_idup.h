@@ -192,6 +192,9 @@ typedef struct idup_env_struct *idup_env_t;
  *  fetchCert:   asked (by those bytes) when the message carries no
  *               certificates; returns the DER of the certificate or null.
  *  releaseCert: given back what fetchCert returned, to free it.
+ * A certificate from the message (unless acceptCert took it) or from
+ * fetchCert whose keyUsage allows neither digitalSignature nor
+ * nonRepudiation signs nothing: the unprotection fails with 62.
  */
 typedef struct TRELSignerCertCallback_struct {
     int (*acceptCert)(gss_buffer_t certificate);

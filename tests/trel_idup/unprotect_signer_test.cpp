@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "trel_idup/unprotect_fixture.h"
 
@@ -67,21 +68,53 @@ Bytes issuerAndSerial(const Bytes& certificate) {
     return key;
 }
 
+// One unprotection with chosen callbacks, and what it gave and called.
+struct SearchCase {
+    const char* what;
+    const char* who;
+    bool withCertificate;
+    bool setAccept;
+    int acceptAnswer;
+    bool setFetch;
+    const Bytes* fetchAnswer;
+    OM_uint32 major, minor;
+    const char* originatorCn;
+    int accepted, stored, fetched, released;
+};
+
+void checkSearch(const std::vector<SearchCase>& cases) {
+    Env env("main.kdb", trel_fixtures::kMainPassword, {"signer"});
+    for (const SearchCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        calls = Calls();
+        calls.acceptAnswer = c.acceptAnswer;
+        calls.fetchAnswer = c.fetchAnswer;
+        env.setCallbacks({c.setAccept ? acceptCert : nullptr, storeCert, c.setFetch ? fetchCert : nullptr,
+                          releaseCert});
+        Result r = env.unprotect(signedBy(c.who, c.withCertificate));
+        EXPECT_EQ(r.major, c.major);
+        EXPECT_EQ(r.minor, c.minor);
+        if (c.originatorCn != nullptr) {
+            EXPECT_EQ(r.originator, subject(c.originatorCn));
+        }
+        EXPECT_EQ(calls.accepted, c.accepted);
+        EXPECT_EQ(calls.stored, c.stored);
+        EXPECT_EQ(calls.fetched, c.fetched);
+        EXPECT_EQ(calls.released, c.released);
+        if (c.released != 0) {
+            EXPECT_EQ(calls.releasedPointer, &calls.fetchBuffer);
+        }
+        if (c.stored != 0) {
+            const Bytes der = trel_fixtures::read(std::string(c.who) + ".der");
+            EXPECT_EQ(calls.storedKey, issuerAndSerial(der));
+            EXPECT_EQ(calls.storedCert, der);
+        }
+    }
+}
+
 TEST(UnprotectSigner, CertificateSearch) {
-    const Bytes signerDer = trel_fixtures::read("signer.der");
     const Bytes outsiderDer = trel_fixtures::read("outsider.der");
-    const struct Case {
-        const char* what;
-        const char* who;
-        bool withCertificate;
-        bool setAccept;
-        int acceptAnswer;
-        bool setFetch;
-        const Bytes* fetchAnswer;
-        OM_uint32 major, minor;
-        const char* originatorCn;
-        int accepted, stored, fetched, released;
-    } cases[] = {
+    checkSearch({
         {"message certificate, valid: validated and stored", "signer", true, false, 0, false, nullptr,
          GSS_S_COMPLETE, 0, "TREL Test Signer", 0, 1, 0, 0},
         {"message certificate, expired", "expired", true, true, 0, false, nullptr, GSS_S_FAILURE, 63, nullptr,
@@ -103,33 +136,41 @@ TEST(UnprotectSigner, CertificateSearch) {
         {"key database hit", "signer", false, false, 0, false, nullptr, GSS_S_COMPLETE, 0, "TREL Test Signer", 0,
          0, 0, 0},
         {"key database miss", "outsider", false, false, 0, false, nullptr, GSS_S_FAILURE, 19, nullptr, 0, 0, 0, 0},
-    };
-    Env env("main.kdb", trel_fixtures::kMainPassword, {"signer"});
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        calls = Calls();
-        calls.acceptAnswer = c.acceptAnswer;
-        calls.fetchAnswer = c.fetchAnswer;
-        env.setCallbacks({c.setAccept ? acceptCert : nullptr, storeCert, c.setFetch ? fetchCert : nullptr,
-                          releaseCert});
-        Result r = env.unprotect(signedBy(c.who, c.withCertificate));
-        EXPECT_EQ(r.major, c.major);
-        EXPECT_EQ(r.minor, c.minor);
-        if (c.originatorCn != nullptr) {
-            EXPECT_EQ(r.originator, subject(c.originatorCn));
-        }
-        EXPECT_EQ(calls.accepted, c.accepted);
-        EXPECT_EQ(calls.stored, c.stored);
-        EXPECT_EQ(calls.fetched, c.fetched);
-        EXPECT_EQ(calls.released, c.released);
-        if (c.released != 0) {
-            EXPECT_EQ(calls.releasedPointer, &calls.fetchBuffer);
-        }
-        if (c.stored != 0) {
-            EXPECT_EQ(calls.storedKey, issuerAndSerial(signerDer));
-            EXPECT_EQ(calls.storedCert, signerDer);
-        }
-    }
+    });
+}
+
+// A key whose KeyUsage names neither digitalSignature nor nonRepudiation
+// may not sign: a certificate from the message or from fetchCert with such
+// a key fails as a certificate that does not validate. Without KeyUsage any
+// use is allowed; what acceptCert accepts and what the key database holds
+// are the application's own choice.
+TEST(UnprotectSigner, SignerKeyUsage) {
+    const Bytes decrypterDer = trel_fixtures::read("decrypter.der");
+    const Bytes emptyUsageDer = trel_fixtures::read("ku-empty.der");
+    const Bytes badUsageDer = trel_fixtures::read("ku-bad.der");
+    const Bytes noUsageDer = trel_fixtures::read("nokeyusage.der");
+    checkSearch({
+        {"message certificate, keyEncipherment only", "decrypter", true, false, 0, false, nullptr, GSS_S_FAILURE,
+         62, nullptr, 0, 0, 0, 0},
+        {"message certificate, the root CA's own key", "root", true, false, 0, false, nullptr, GSS_S_FAILURE, 62,
+         nullptr, 0, 0, 0, 0},
+        {"acceptCert refuses a keyEncipherment-only certificate", "decrypter", true, true, 1, false, nullptr,
+         GSS_S_FAILURE, 62, nullptr, 1, 0, 0, 0},
+        {"message certificate without KeyUsage", "nokeyusage", true, false, 0, false, nullptr, GSS_S_COMPLETE, 0,
+         "TREL Test No Key Usage", 0, 1, 0, 0},
+        {"acceptCert accepts a keyEncipherment-only certificate", "decrypter", true, true, 0, false, nullptr,
+         GSS_S_COMPLETE, 0, "TREL Test Decrypter", 1, 0, 0, 0},
+        {"fetchCert answers keyEncipherment only", "decrypter", false, false, 0, true, &decrypterDer,
+         GSS_S_FAILURE, 62, nullptr, 0, 0, 1, 1},
+        {"fetchCert answers a KeyUsage without a bit", "ku-empty", false, false, 0, true, &emptyUsageDer,
+         GSS_S_FAILURE, 62, nullptr, 0, 0, 1, 1},
+        {"fetchCert answers a KeyUsage that does not decode", "ku-bad", false, false, 0, true, &badUsageDer,
+         GSS_S_FAILURE, 62, nullptr, 0, 0, 1, 1},
+        {"fetchCert answers without KeyUsage", "nokeyusage", false, false, 0, true, &noUsageDer, GSS_S_COMPLETE, 0,
+         "TREL Test No Key Usage", 0, 0, 1, 1},
+        {"key database record, keyEncipherment only", "decrypter", false, false, 0, false, nullptr,
+         GSS_S_COMPLETE, 0, "TREL Test Decrypter", 0, 0, 0, 0},
+    });
 }
 
 TEST(UnprotectSigner, KeyDatabaseRecordOutsideItsValidity) {
@@ -154,25 +195,42 @@ TEST(UnprotectSigner, TwoSignersGiveTheFirstWithAWarning) {
         << r.originator;
 }
 
+// Every copy names the same certificate and verifies; the content is the
+// same for all of them. What the application is asked about the
+// certificate, it is asked once for the message.
 TEST(UnprotectSigner, ManyCopiesOfOneSignerInfo) {
     Env env("main.kdb", trel_fixtures::kMainPassword, {"signer"});
-    const Bytes once = signedBy("signer", true);
-    trel_tlv::Node tree = trel_tlv::parse(once);
-    trel_tlv::Node& signerInfos = trel_cms::signedData(tree).children.back();
-    ASSERT_EQ(signerInfos.children.size(), 1u);
-    const trel_tlv::Node signerInfo = signerInfos[0];
-    signerInfos.children.assign(200, signerInfo);
-    calls = Calls();
-    env.setCallbacks({nullptr, storeCert, nullptr, nullptr});
-    // Every copy names the carried certificate and verifies; the content is
-    // the same for all of them.
-    Result r = env.unprotect(tree.encode());
-    EXPECT_EQ(r.major, GSS_S_COMPLETE);
-    EXPECT_EQ(r.minor, 34u);
-    EXPECT_EQ(r.type, 1);
-    EXPECT_EQ(r.data, trel_cms::bytes("signed content"));
-    EXPECT_EQ(r.originator, subject("TREL Test Signer"));
-    EXPECT_EQ(calls.stored, 200);
+    const Bytes signerDer = trel_fixtures::read("signer.der");
+    const struct {
+        const char* what;
+        bool withCertificate;
+        int accepted, stored, fetched, released;
+    } cases[] = {
+        {"carried certificate: acceptCert refuses, validation passes", true, 1, 1, 0, 0},
+        {"no certificates: fetchCert answers", false, 0, 0, 1, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        trel_tlv::Node tree = trel_tlv::parse(signedBy("signer", c.withCertificate));
+        trel_tlv::Node& signerInfos = trel_cms::signedData(tree).children.back();
+        ASSERT_EQ(signerInfos.children.size(), 1u);
+        const trel_tlv::Node signerInfo = signerInfos[0];
+        signerInfos.children.assign(200, signerInfo);
+        calls = Calls();
+        calls.acceptAnswer = 1;
+        calls.fetchAnswer = &signerDer;
+        env.setCallbacks({acceptCert, storeCert, fetchCert, releaseCert});
+        Result r = env.unprotect(tree.encode());
+        EXPECT_EQ(r.major, GSS_S_COMPLETE);
+        EXPECT_EQ(r.minor, 34u);
+        EXPECT_EQ(r.type, 1);
+        EXPECT_EQ(r.data, trel_cms::bytes("signed content"));
+        EXPECT_EQ(r.originator, subject("TREL Test Signer"));
+        EXPECT_EQ(calls.accepted, c.accepted);
+        EXPECT_EQ(calls.stored, c.stored);
+        EXPECT_EQ(calls.fetched, c.fetched);
+        EXPECT_EQ(calls.released, c.released);
+    }
 }
 
 }  // namespace

@@ -6,12 +6,14 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "platform/sys/qivtrace.h"
 #include "support/tempdir.h"
+#include "support/tracefile.h"
 #include "trel_utils/src/trelglobal.h"
 
 TREL_TRACE_UNIT("./trel_utils/src/trace_test");
@@ -25,24 +27,16 @@ std::vector<std::string> readLines(const std::string& path) {
     return lines;
 }
 
-// Turns the process's trace on into a fresh file through the variable, as
-// the library does at load.
+// The trace on into a fresh file for each test.
 class TraceFile : public ::testing::Test {
 protected:
     void SetUp() override {
-        path_ = scratch_.file("trace.log");
-        setenv("TREL_TRACE_FILE", path_.c_str(), 1);
-        TRELInitTrace();
-        ASSERT_TRUE(QIVTrace::s_defaultTracePtr->isOn());
+        trace_ = std::make_unique<trel_test::TraceFile>();
+        ASSERT_TRUE(trace_->isOn());
     }
-    void TearDown() override {
-        TRELTermTrace();
-        unsetenv("TREL_TRACE_FILE");
-    }
-    std::vector<std::string> lines() const { return readLines(path_); }
-    // Outlives TearDown, which closes the trace file.
-    trel_test::TempDir scratch_{"trel_trace"};
-    std::string path_;
+    void TearDown() override { trace_.reset(); }
+    std::vector<std::string> lines() const { return trace_->lines(); }
+    std::unique_ptr<trel_test::TraceFile> trace_;
 };
 
 bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }

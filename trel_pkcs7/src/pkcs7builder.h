@@ -27,8 +27,10 @@
 class QIVTRELGSSEnvPKI;
 class QIVTRELInternalName;
 class QIVTRELInternalNameSet;
+class QIVTRELLayerSigners;
 class QIVTRELProtectionType;
 class TRELKeyRecord;
+struct QIVTRELSigner;
 
 // The input of the entry points and of parse: only the first buffer is used;
 // callers pass exactly one, which may wrap the application's bytes.
@@ -108,18 +110,13 @@ public:
     OM_uint32 parseSignedData(QIVTRELAlgorithmList** digestAlgorithms, QIVTRELInternalNameSet** signers,
                               QIVTRELContentInfo** message, QIVASNBuffer* external, QIVTRELContentInfo** inner,
                               struct tm* signingTime);
-    // `certificate` points at the signer's certificate when it came from
-    // the message (the message's own object, used in place) or from a
-    // callback (decoded into `fetched`, which owns it). A signer from the
-    // key database is handed out as its record instead, which holds the key
-    // and the subject's text, and no certificate is made at all.
-    // `certificateKeys` are the set's carriedCertificateKeys, made once for
-    // all the SignerInfos of a layer.
-    OM_uint32 findSignerCertificate(const QIVTRELSignerInfo& signerInfo,
-                                    const QIVASNExtendedCertsAndCertificates& certificates,
-                                    const std::vector<QIVASNBuffer>& certificateKeys, TRELKeyRecord** record,
-                                    const QIVASNx509Certificate** certificate,
-                                    std::unique_ptr<QIVASNx509Certificate>& fetched, QIVASNBuffer& signerText);
+    // The signer that the SignerInfo names: its text and the key that
+    // checks its signature, valid as long as `layer`. Each issuer and serial
+    // number is looked for once in a layer: a SignerInfo naming one that was
+    // looked for already gets the same answer without any check, callback
+    // or look-up being made again.
+    OM_uint32 findSignerCertificate(const QIVTRELSignerInfo& signerInfo, QIVTRELLayerSigners& layer,
+                                    const QIVTRELSigner** signer);
     QIVASNAttribute* findAttribute(const QIVASNAttributes& attributes, gss_OID type);
     OM_uint32 verifyCurrentSigner(const QIVTRELSignerInfo& signerInfo, const QIVKRYKey& publicKey,
                                   const QIVASNCBuffer& data, bool* result);
@@ -180,9 +177,6 @@ private:
     // With `copyTo`, the data is appended to it as it is digested.
     static OM_uint32 digestOfKind(int kind, const QIVASNCBuffer& data, QIVASNBuffer** out,
                                   const QIVKRYAlgorithmFactory* factory, QIVASNBuffer* copyTo = nullptr);
-    // The issuer-and-serial bytes of each certificate of the set, in order
-    // (empty for one that cannot be written).
-    static std::vector<QIVASNBuffer> carriedCertificateKeys(const QIVASNExtendedCertsAndCertificates& certificates);
 
     QIVTRELGSSEnvPKI* m_pki = nullptr;
     bool m_includeSignerCertificate = true;

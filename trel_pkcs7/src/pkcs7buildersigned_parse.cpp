@@ -8,12 +8,14 @@
 
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <memory>
-#include <vector>
+#include <string>
 
 #include "platform/asn1/qivasnder.h"
 #include "platform/crypto/qivkryutility.h"
 #include "platform/x509/qivasnutility.h"
+#include "platform/x509/qivasnxkeyusage.h"
 #include "trel_gssenv/src/keyrecord.h"
 #include "trel_name/src/internal_name_set.h"
 #include "trel_pkcs7/src/gssenvpki.h"
@@ -86,6 +88,24 @@ bool validNow(const QIVASNValidity& validity) {
         return false;
     const long now = static_cast<long>(std::time(nullptr));
     return notBefore <= now && now <= notAfter;
+}
+
+// Whether the certificate's key may check signatures (RFC 5280 4.2.1.3): a
+// KeyUsage extension must assert digitalSignature or nonRepudiation, one
+// that does not decode allows nothing, and without one any use is allowed.
+bool keyMaySign(const QIVASNx509Certificate& certificate) {
+    long usage = 0;
+    const int rc = QIVASNXKeyUsage::ofCertificate(certificate, usage);
+    if (rc == QIVASN_E_EMPTY) return true;
+    if (rc != QIVASN_OK) {
+        TREL_MESSAGE("signer certificate refused: its keyUsage does not decode");
+        return false;
+    }
+    if ((usage & (QIVASNXKeyUsage::DIGITAL_SIGNATURE | QIVASNXKeyUsage::NON_REPUDIATION)) == 0) {
+        TREL_MESSAGE("signer certificate refused: its keyUsage asserts neither digitalSignature nor nonRepudiation");
+        return false;
+    }
+    return true;
 }
 
 // The bytes a SignerInfo's digest covers when the message carries its
@@ -180,95 +200,158 @@ QIVASNAttribute* QIVTRELPKCS7Builder::findAttribute(const QIVASNAttributes& attr
     return nullptr;
 }
 
-std::vector<QIVASNBuffer> QIVTRELPKCS7Builder::carriedCertificateKeys(
-    const QIVASNExtendedCertsAndCertificates& certificates) {
-    std::vector<QIVASNBuffer> keys(certificates.get_child_count());
-    for (unsigned i = 0; i < certificates.get_child_count(); ++i) {
-        const QIVASNx509Certificate& candidate = *certificates.get(i);
-        // A certificate whose bytes cannot be made is left empty: it
-        // matches no SignerInfo.
-        if (!issuerAndSerialBytes(candidate.getIssuer(), candidate.getSerialNumber(), keys[i])) keys[i].clear();
+// A signer as its layer found it: the text that names it and the key that
+// checks its signatures.
+struct QIVTRELSigner {
+    QIVASNBuffer text;
+    QIVKRYKey publicKey;
+};
+
+// What one signed layer of one message found out about its signers, kept by
+// the issuer-and-serial bytes that its SignerInfos name. A small message can
+// name one certificate in thousands of SignerInfos, and each must cost no
+// more than its own signature check: a certificate is validated, handed to
+// the callbacks and its key converted once for the layer, not once for each.
+// Nothing is kept past the layer, so another message is decided afresh.
+class QIVTRELLayerSigners {
+public:
+    // The outcome of looking for one issuer and serial number.
+    struct Answer {
+        bool decided = false;
+        OM_uint32 status = TREL_S_SUCCESS;
+        QIVTRELSigner signer;  // when the status is 0
+    };
+
+    explicit QIVTRELLayerSigners(const QIVASNExtendedCertsAndCertificates& certificates)
+        : m_carries(certificates.get_child_count() != 0) {
+        QIVASNBuffer key;
+        for (unsigned i = 0; i < certificates.get_child_count(); ++i) {
+            const QIVASNx509Certificate& candidate = *certificates.get(i);
+            // A certificate whose bytes cannot be made matches no SignerInfo;
+            // of two with the same bytes, the first counts.
+            if (issuerAndSerialBytes(candidate.getIssuer(), candidate.getSerialNumber(), key))
+                m_carried.emplace(text(key), &candidate);
+        }
     }
-    return keys;
+
+    bool carriesCertificates() const { return m_carries; }
+    // The first carried certificate with these issuer-and-serial bytes, or null.
+    const QIVASNx509Certificate* carried(const QIVASNBuffer& key) const {
+        const auto found = m_carried.find(text(key));
+        return found != m_carried.end() ? found->second : nullptr;
+    }
+    // The answer kept for `key`, undecided the first time it is asked for.
+    // Without bytes (a SignerInfo whose issuer cannot be written), one
+    // answer that each such call starts anew.
+    Answer& answerFor(const QIVASNBuffer* key) {
+        if (key != nullptr) return m_answers[text(*key)];
+        m_unkeyed = Answer();
+        return m_unkeyed;
+    }
+
+private:
+    static std::string text(const QIVASNBuffer& bytes) {
+        return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.length());
+    }
+
+    bool m_carries;
+    // Ordered maps: the keys are the message's bytes, so no chosen set of
+    // them makes a look-up slower than a logarithm of their number.
+    std::map<std::string, const QIVASNx509Certificate*> m_carried;
+    std::map<std::string, Answer> m_answers;
+    Answer m_unkeyed;
+};
+
+namespace {
+
+void makeSigner(const char* prefix, const QIVASNx509Certificate& certificate, QIVTRELSigner& out) {
+    makeSignerText(out.text, prefix, certificate);
+    out.publicKey = QIVKRYUtility::convertPublicKey(certificate.getSubjectPublicKeyInfo());
 }
 
-OM_uint32 QIVTRELPKCS7Builder::findSignerCertificate(const QIVTRELSignerInfo& signerInfo,
-                                                     const QIVASNExtendedCertsAndCertificates& certificates,
-                                                     const std::vector<QIVASNBuffer>& certificateKeys,
-                                                     TRELKeyRecord** record,
-                                                     const QIVASNx509Certificate** certificate,
-                                                     std::unique_ptr<QIVASNx509Certificate>& fetched,
-                                                     QIVASNBuffer& signerText) {
-    TREL_SCOPE("QIVTRELPKCS7Builder::findSignerCertificate");
-    *record = nullptr;
-    *certificate = nullptr;
-    fetched.reset();
-    signerText.clear();
-    const QIVASNIssuerAndSerialNumber& wanted = signerInfo.issuerAndSerialNumber;
-    TRELSignerCertCallback* callbacks = m_pki->getSignerCertCallback();
-    const bool carried = certificates.get_child_count() != 0;
-    // The issuer and serial number as bytes: what the message's certificates
-    // are matched by and what the callbacks are keyed by. A signer found in
-    // the key database needs neither.
-    QIVASNBuffer key;
-    if ((carried || callbacks->fetchCert != nullptr) &&
-        !issuerAndSerialBytes(wanted.issuer, wanted.serialNumber, key))
-        return TREL_S_BAD_MESSAGE;
+// A certificate carried in the message as the signer's: inside its
+// validity period, then taken by acceptCert or validated (a key that may
+// sign, a path to a trusted root) and handed to storeCert.
+OM_uint32 carriedSigner(QIVTRELGSSEnvPKI& pki, const TRELSignerCertCallback& callbacks,
+                        const QIVASNx509Certificate& candidate, const QIVASNBuffer& key, QIVTRELSigner& out) {
+    if (!validNow(candidate.getValidity())) return TREL_S_MESSAGE_CERT_EXPIRED;
+    QIVASNCBuffer der = candidate.der();
+    gss_buffer_desc derBuffer = lend(der);
+    if (callbacks.acceptCert == nullptr || callbacks.acceptCert(&derBuffer) != 0) {
+        bool valid = false;
+        if (keyMaySign(candidate)) pki.validateCert(candidate, valid);
+        if (!valid) return TREL_S_MESSAGE_CERT_REJECTED;
+        gss_buffer_desc keyBuffer = lend(key.view());
+        if (callbacks.storeCert != nullptr) callbacks.storeCert(&keyBuffer, &derBuffer);
+    }
+    makeSigner(kFromMessage, candidate, out);
+    return TREL_S_SUCCESS;
+}
+
+// The signer's certificate from fetchCert: 19 when it gives none, or none
+// that decodes, so that the key database is asked next.
+OM_uint32 fetchedSigner(const TRELSignerCertCallback& callbacks, const QIVASNBuffer& key, QIVTRELSigner& out) {
     gss_buffer_desc keyBuffer = lend(key.view());
+    gss_buffer_t answer = callbacks.fetchCert(&keyBuffer);
+    if (answer == nullptr) return TREL_S_NOT_FOUND;
+    QIVASNx509Certificate fetched;
+    const bool decoded =
+        answer->value != nullptr &&
+        qivasn_decode_all(fetched, QIVASNCBuffer(static_cast<const unsigned char*>(answer->value), answer->length)) ==
+            QIVASN_OK;
+    if (callbacks.releaseCert != nullptr) callbacks.releaseCert(answer);
+    if (!decoded) return TREL_S_NOT_FOUND;
+    // The application vouches for the certificate, not for what its key may
+    // be used for.
+    if (!keyMaySign(fetched)) return TREL_S_MESSAGE_CERT_REJECTED;
+    makeSigner(kFromCallback, fetched, out);
+    return TREL_S_SUCCESS;
+}
 
-    if (carried) {
-        // Only the message's certificates are consulted when it carries any.
-        // The message outlives this layer's signers: the match is used in
-        // place, not copied.
-        for (unsigned i = 0; i < certificates.get_child_count() && i < certificateKeys.size(); ++i) {
-            const QIVASNBuffer& candidateKey = certificateKeys[i];
-            if (candidateKey.empty() || candidateKey.length() != key.length() ||
-                std::memcmp(candidateKey.data(), key.data(), key.length()) != 0)
-                continue;
-            const QIVASNx509Certificate& candidate = *certificates.get(i);
-            if (!validNow(candidate.getValidity())) return TREL_S_MESSAGE_CERT_EXPIRED;
-            *certificate = &candidate;
-            makeSignerText(signerText, kFromMessage, candidate);
-            QIVASNCBuffer der = candidate.der();
-            gss_buffer_desc derBuffer = lend(der);
-            if (callbacks->acceptCert != nullptr && callbacks->acceptCert(&derBuffer) == 0) return TREL_S_SUCCESS;
-            bool valid = false;
-            m_pki->validateCert(candidate, valid);
-            if (!valid) return TREL_S_MESSAGE_CERT_REJECTED;
-            if (callbacks->storeCert != nullptr) callbacks->storeCert(&keyBuffer, &derBuffer);
-            return TREL_S_SUCCESS;
-        }
-        return TREL_S_NOT_FOUND;
-    }
-
-    if (callbacks->fetchCert != nullptr) {
-        gss_buffer_t answer = callbacks->fetchCert(&keyBuffer);
-        if (answer != nullptr) {
-            // A fetched certificate that does not decode counts as no answer.
-            fetched.reset(new QIVASNx509Certificate);
-            bool decoded = answer->value != nullptr &&
-                           qivasn_decode_all(*fetched, QIVASNCBuffer(static_cast<const unsigned char*>(answer->value),
-                                                                     answer->length)) == QIVASN_OK;
-            if (callbacks->releaseCert != nullptr) callbacks->releaseCert(answer);
-            if (decoded) {
-                *certificate = fetched.get();
-                makeSignerText(signerText, kFromCallback, *fetched);
-                return TREL_S_SUCCESS;
-            }
-            fetched.reset();
-        }
-    }
-
+// The signer's record in the key database. The record already holds what a
+// signer needs (its public key and its subject's text): its certificate is
+// not decoded again.
+OM_uint32 keyDatabaseSigner(QIVTRELGSSEnvPKI& pki, const QIVASNIssuerAndSerialNumber& wanted, QIVTRELSigner& out) {
     TRELKeyRecord* found = nullptr;
-    OM_uint32 status = m_pki->getInfoByIssuerAndSNFromAllCert(wanted.issuer, wanted.serialNumber, &found);
+    OM_uint32 status = pki.getInfoByIssuerAndSNFromAllCert(wanted.issuer, wanted.serialNumber, &found);
     if (status != TREL_S_SUCCESS) return status;
     if (found == nullptr) return TREL_S_NOT_FOUND;
     if (!found->isValidNow()) return TREL_S_NOT_VALID_NOW;
-    // The record already holds what a signer needs (its public key and its
-    // subject's text): its certificate is not decoded again per message.
-    *record = found;
-    makeSignerText(signerText, kFromKeyDatabase, found->subjectRFC2253);
+    makeSignerText(out.text, kFromKeyDatabase, found->subjectRFC2253);
+    out.publicKey = found->publicKey;
     return TREL_S_SUCCESS;
+}
+
+}  // namespace
+
+OM_uint32 QIVTRELPKCS7Builder::findSignerCertificate(const QIVTRELSignerInfo& signerInfo, QIVTRELLayerSigners& layer,
+                                                     const QIVTRELSigner** signer) {
+    TREL_SCOPE("QIVTRELPKCS7Builder::findSignerCertificate");
+    *signer = nullptr;
+    const QIVASNIssuerAndSerialNumber& wanted = signerInfo.issuerAndSerialNumber;
+    const TRELSignerCertCallback& callbacks = *m_pki->getSignerCertCallback();
+    // The issuer and serial number as bytes: what the message's certificates
+    // are matched by, what the callbacks are keyed by and what the layer
+    // keeps its answers by. A signer found in the key database needs none.
+    QIVASNBuffer key;
+    const bool keyed = issuerAndSerialBytes(wanted.issuer, wanted.serialNumber, key);
+    if (!keyed && (layer.carriesCertificates() || callbacks.fetchCert != nullptr)) return TREL_S_BAD_MESSAGE;
+    QIVTRELLayerSigners::Answer& answer = layer.answerFor(keyed ? &key : nullptr);
+    if (!answer.decided) {
+        if (layer.carriesCertificates()) {
+            // Only the message's certificates are consulted when it carries any.
+            const QIVASNx509Certificate* candidate = layer.carried(key);
+            answer.status = candidate != nullptr ? carriedSigner(*m_pki, callbacks, *candidate, key, answer.signer)
+                                                 : TREL_S_NOT_FOUND;
+        } else {
+            answer.status = callbacks.fetchCert != nullptr ? fetchedSigner(callbacks, key, answer.signer)
+                                                           : TREL_S_NOT_FOUND;
+            if (answer.status == TREL_S_NOT_FOUND) answer.status = keyDatabaseSigner(*m_pki, wanted, answer.signer);
+        }
+        answer.decided = true;
+    }
+    if (answer.status == TREL_S_SUCCESS) *signer = &answer.signer;
+    return answer.status;
 }
 
 OM_uint32 QIVTRELPKCS7Builder::verifyCurrentSigner(const QIVTRELSignerInfo& signerInfo, const QIVKRYKey& publicKey,
@@ -336,23 +419,14 @@ OM_uint32 QIVTRELPKCS7Builder::parseSignedData(QIVTRELAlgorithmList** digestAlgo
     OM_uint32 status = TREL_S_SUCCESS;
     const QIVTRELSignerInfos& signerInfos = signedData.signerInfos;
     const QIVASNExtendedCertsAndCertificates& certificates = signedData.certificates.get();
-    // Each carried certificate's issuer and serial bytes, made once for all
-    // the signers of the layer rather than once for each.
-    const std::vector<QIVASNBuffer> certificateKeys =
-        signerInfos.get_child_count() != 0 ? carriedCertificateKeys(certificates) : std::vector<QIVASNBuffer>();
+    QIVTRELLayerSigners layerSigners(certificates);
     for (unsigned i = 0; i < signerInfos.get_child_count(); ++i) {
         const QIVTRELSignerInfo& signerInfo = *signerInfos.get(i);
-        TRELKeyRecord* record = nullptr;
-        const QIVASNx509Certificate* certificate = nullptr;
-        std::unique_ptr<QIVASNx509Certificate> fetched;
-        QIVASNBuffer signerText;
-        status = findSignerCertificate(signerInfo, certificates, certificateKeys, &record, &certificate, fetched,
-                                       signerText);
+        const QIVTRELSigner* signer = nullptr;
+        status = findSignerCertificate(signerInfo, layerSigners, &signer);
         if (status == TREL_S_NOT_FOUND) continue;
         if (status != TREL_S_SUCCESS) break;
-
-        QIVKRYKey publicKey = record != nullptr ? record->publicKey
-                                                : QIVKRYUtility::convertPublicKey(certificate->getSubjectPublicKeyInfo());
+        const QIVKRYKey& publicKey = signer->publicKey;
 
         const int kind = determineQualityOfSigning(signerInfo.digestAlgorithm);
         if (kind < DIGEST_MD5 || kind > DIGEST_SHA1) {
@@ -394,7 +468,7 @@ OM_uint32 QIVTRELPKCS7Builder::parseSignedData(QIVTRELAlgorithmList** digestAlgo
         if (timeAttribute != nullptr) readSigningTime(*timeAttribute, signingTime);
 
         QIVTRELInternalName name;
-        status = name.Set(TRELGetOID(TREL_OID_NT_USER_NAME), signerText);
+        status = name.Set(TRELGetOID(TREL_OID_NT_USER_NAME), signer->text);
         if (status != TREL_S_SUCCESS) break;
         auto algorithm = std::make_unique<QIVASNAlgorithmID>(signerInfo.digestAlgorithm);
         if (*signers == nullptr) *signers = new QIVTRELInternalNameSet;

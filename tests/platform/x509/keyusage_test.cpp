@@ -3,34 +3,27 @@
 
 #include <openssl/x509.h>
 
-#include "platform/asn1/qivasnoid.h"
+#include <string>
+
 #include "platform/sys/qivexception.h"
 #include "platform/x509/qivasncertificatelist.h"
 #include "platform/x509/qivasncontainer.h"
 #include "platform/x509/qivasnutility.h"
 #include "platform/x509/qivasnxkeyusage.h"
 #include "tests/platform/asn1/asn1_test_util.h"
+#include "support/fixtures.h"
 #include "support/testcert.h"
 
 using namespace asn1test;
 
 namespace {
 
-// The key-record scan: the first KeyUsage extension's bits, or 0.
+// The certificate's KeyUsage bits, or 0 when it has none.
 long scanKeyUsage(const QIVASNx509Certificate& cert) {
-    const QIVASNExtensions& exts = cert.getExtensions();
-    for (unsigned i = 0; i < exts.get_child_count(); ++i) {
-        const QIVASNExtension* e = exts.get(i);
-        if (!e->extnID.is_equal(QIVASNOID::VALUE_KeyUsage, 4)) continue;
-        QIVASNCBuffer value;
-        EXPECT_EQ(e->extnValue.get_value(value), QIVASN_OK);
-        QIVASNXKeyUsage ku;
-        EXPECT_EQ(ku.read(value), QIVASN_OK);
-        long bits = 0;
-        EXPECT_EQ(ku.get_value(bits), QIVASN_OK);
-        return bits;
-    }
-    return 0;
+    long bits = 0;
+    const int rc = QIVASNXKeyUsage::ofCertificate(cert, bits);
+    EXPECT_TRUE(rc == QIVASN_OK || rc == QIVASN_E_EMPTY) << rc;
+    return bits;
 }
 
 TEST(KeyUsage, BitsOfCertificatesMadeByOpenSSL) {
@@ -72,6 +65,37 @@ TEST(KeyUsage, EncodesNamedBitsWithoutTrailingZeros) {
     long bits;
     EXPECT_EQ(ku.get_value(bits), QIVASN_E_EMPTY);
     EXPECT_NE(decode(ku, hex("04 02 05 A0")), QIVASN_OK) << "not a BIT STRING";
+}
+
+// The first KeyUsage extension counts; one that is no KeyUsage is an error,
+// told apart from a certificate without any.
+TEST(KeyUsage, OfTheFixtureCertificates) {
+    const struct {
+        const char* name;
+        int rc;
+        long bits;
+    } cases[] = {
+        {"signer", QIVASN_OK, 1},
+        {"root", QIVASN_OK, 32 | 64},
+        {"nokeyusage", QIVASN_E_EMPTY, -1},
+        {"ku-empty", QIVASN_OK, 0},
+        {"ku-two", QIVASN_OK, 1},
+        {"ku-bad", -1, -1},  // -1: any reading error
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QIVASNx509Certificate cert;
+        ASSERT_EQ(decode(cert, trel_fixtures::read(std::string(c.name) + ".der")), QIVASN_OK);
+        long bits = -1;
+        const int rc = QIVASNXKeyUsage::ofCertificate(cert, bits);
+        if (c.rc >= 0) {
+            EXPECT_EQ(rc, c.rc);
+        } else {
+            EXPECT_NE(rc, QIVASN_OK);
+            EXPECT_NE(rc, QIVASN_E_EMPTY);
+        }
+        EXPECT_EQ(bits, c.bits);
+    }
 }
 
 TEST(Utility, DerConversionsThrowOnFailure) {
