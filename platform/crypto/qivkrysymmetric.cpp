@@ -136,6 +136,28 @@ Family familyOf(QIVKRYKey::KeyAlgorithm algorithm) {
     }
 }
 
+// The raw key's own cipher (CBC with padding, RC4 as it is, RC2 with 8
+// effective bits a key byte) over `data`, appended to `out` in place; `out`
+// is as it was when it throws.
+void appendCipher(bool encrypt, const QIVKRYKey& key, const QIVASNCBuffer& iv, const QIVASNCBuffer& data,
+                  QIVASNBuffer& out, const QIVKRYAlgorithmFactory* factory) {
+    const Family family = familyOf(key.getKeyAlgorithm());
+    const Request request{family, encrypt, family != Family::RC4, 0};
+    check(request, key, iv, data);
+    const std::size_t start = out.length();
+    const std::size_t room = data.length() + ruleOf(request.family).blockSize;
+    if (room < data.length()) throw std::bad_alloc();
+    unsigned char* dest = out.extend(room);
+    std::size_t total = 0;
+    try {
+        total = cipherInto(request, key, iv, data, dest, factory);
+    } catch (...) {
+        out.resize(start);
+        throw;
+    }
+    out.resize(start + total);
+}
+
 }  // namespace
 
 #define QIVKRY_CBC_PAIR(NAME, FAMILY)                                                                              \
@@ -180,21 +202,12 @@ QIVBuffer QIVKRYUtility::decryptData_RC4(const QIVKRYKey& key, const QIVASNCBuff
 
 void QIVKRYUtility::encryptDataInto(const QIVKRYKey& key, const QIVASNCBuffer& iv, const QIVASNCBuffer& data,
                                     QIVASNBuffer& out, const QIVKRYAlgorithmFactory* factory) {
-    const Family family = familyOf(key.getKeyAlgorithm());
-    const Request request{family, true, family != Family::RC4, 0};
-    check(request, key, iv, data);
-    const std::size_t start = out.length();
-    const std::size_t room = data.length() + ruleOf(request.family).blockSize;
-    if (room < data.length()) throw std::bad_alloc();
-    unsigned char* dest = out.extend(room);
-    std::size_t total = 0;
-    try {
-        total = cipherInto(request, key, iv, data, dest, factory);
-    } catch (...) {
-        out.resize(start);
-        throw;
-    }
-    out.resize(start + total);
+    appendCipher(true, key, iv, data, out, factory);
+}
+
+void QIVKRYUtility::decryptDataInto(const QIVKRYKey& key, const QIVASNCBuffer& iv, const QIVASNCBuffer& data,
+                                    QIVASNBuffer& out, const QIVKRYAlgorithmFactory* factory) {
+    appendCipher(false, key, iv, data, out, factory);
 }
 
 std::size_t QIVKRYUtility::encryptedLength(QIVKRYKey::KeyAlgorithm algorithm, std::size_t length) {

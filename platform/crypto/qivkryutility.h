@@ -131,6 +131,10 @@ public:
     // Throws as they do; `out` is then as it was.
     static void encryptDataInto(const QIVKRYKey& key, const QIVASNCBuffer& iv, const QIVASNCBuffer& data,
                                 QIVASNBuffer& out, const QIVKRYAlgorithmFactory* factory);
+    // Its inverse: the plaintext appended to `out` in place (a content of
+    // the message's size is decrypted straight where it is handed on).
+    static void decryptDataInto(const QIVKRYKey& key, const QIVASNCBuffer& iv, const QIVASNCBuffer& data,
+                                QIVASNBuffer& out, const QIVKRYAlgorithmFactory* factory);
     // How many bytes encryptDataInto makes of `length` bytes with a key of
     // `algorithm`: padded up to the next whole block (always one byte of
     // padding at least) for the block ciphers, as many for RC4.

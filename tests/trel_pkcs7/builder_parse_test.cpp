@@ -27,7 +27,7 @@ struct Parsed {
     QIVASNAlgorithmID* contentAlgorithm = nullptr;
     QIVASNAlgorithmID* digestAlgorithm = nullptr;
     QIVTRELInternalNameSet* signers = nullptr;
-    QIVBuffer data;
+    QIVASNBuffer data;
     struct tm time {};
 
     Parsed(idup_env_t handle, const Bytes& message) {
@@ -98,7 +98,7 @@ TEST(BuilderParse, DriverEdgeCases) {
         Parsed p(env.handle(), data.encode());
         EXPECT_EQ(p.status, 0u);
         EXPECT_EQ(p.type, nullptr);
-        EXPECT_EQ(Bytes(p.data.bytes()), content);
+        EXPECT_EQ(Bytes(p.data.data(), p.data.data() + p.data.length()), content);
     }
     {
         Parsed p(env.handle(), trel_cms::encrypt(content, "aes256"));

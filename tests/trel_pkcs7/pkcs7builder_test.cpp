@@ -85,9 +85,10 @@ TEST(PKCS7BuilderTest, ContentTypeAndNullParameters) {
     ASSERT_EQ(builder.buildData(&input, info), 0u);
     EXPECT_TRUE(QIVTRELPKCS7Builder::isContentTypeEqual(info, TRELGetOID(TREL_OID_PKCS7_DATA)));
     EXPECT_FALSE(QIVTRELPKCS7Builder::isContentTypeEqual(info, TRELGetOID(TREL_OID_PKCS7_SIGNED_DATA)));
-    QIVBuffer out;
+    QIVASNBuffer out;
     ASSERT_EQ(builder.parseData(&info, out), 0u);
-    EXPECT_EQ(Bytes(out.getValue(), out.getValue() + out.getLength()), Bytes(kText, kText + 3));
+    EXPECT_EQ(Bytes(out.data(), out.data() + out.length()), Bytes(kText, kText + 3));
+    EXPECT_FALSE(out.is_wrapping()) << "the content is the caller's to keep";
 
     // Empty input: an empty OCTET STRING, parsed back as nothing.
     QIVASNBuffer empty;
@@ -95,7 +96,7 @@ TEST(PKCS7BuilderTest, ContentTypeAndNullParameters) {
     builder.buildData(&empty, emptyInfo);
     EXPECT_EQ(der(emptyInfo).back(), 0x00);
     builder.parseData(&emptyInfo, out);
-    EXPECT_EQ(out.getLength(), 0u);
+    EXPECT_EQ(out.length(), 0u);
 
     // Parameters already present are replaced by the NULL; the OID stays.
     QIVASNAlgorithmID a = algorithm(TREL_OID_DES_CBC);

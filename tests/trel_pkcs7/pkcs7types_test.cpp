@@ -168,25 +168,61 @@ TEST(PKCS7TypesTest, LentOctetStringIsNotCopied) {
 
 TEST(PKCS7TypesTest, OwnedOctetStringIsHandedOnWithoutACopy) {
     const Bytes bytes = hex("0a 0b 0c 0d");
-    QIVTRELOctetString owned;
-    QIVBuffer plaintext(bytes.size(), bytes.data());
-    const unsigned char* where = plaintext.getValue();
+    QIVASNBuffer plaintext;
+    plaintext.append(bytes.data(), bytes.size());
+    const unsigned char* where = plaintext.data();
+    QIVTRELOctetString owned, copied, decoded;
     owned.own_value(std::move(plaintext));
-    QIVBuffer out;
-    ASSERT_TRUE(owned.take_owned(out));
-    EXPECT_EQ(out.getValue(), where);
-    EXPECT_EQ(Bytes(out.getValue(), out.getValue() + out.getLength()), bytes);
-    EXPECT_FALSE(owned.has_value());
-
-    // Any other value stays where it is.
-    QIVTRELOctetString lent, copied, decoded;
-    lent.lend_value(bytes.data(), bytes.size());
     copied.set_value(bytes.data(), bytes.size());
     ASSERT_EQ(decode(decoded, tlv(0x04, bytes)), 0);
-    for (QIVTRELOctetString* other : {&lent, &copied, &decoded}) {
-        QIVBuffer untouched;
-        EXPECT_FALSE(other->take_owned(untouched));
-        EXPECT_EQ(untouched.getLength(), 0u);
-        EXPECT_EQ(der(*other), tlv(0x04, bytes));
+    for (QIVTRELOctetString* string : {&owned, &copied, &decoded}) {
+        QIVASNBuffer out;
+        ASSERT_TRUE(string->take_owned(out));
+        if (string == &owned) EXPECT_EQ(out.data(), where);
+        EXPECT_EQ(Bytes(out.data(), out.data() + out.length()), bytes);
+        EXPECT_FALSE(out.is_wrapping());
+        EXPECT_FALSE(string->has_value());
     }
+
+    // Lent bytes stay where they are, the lender's.
+    QIVTRELOctetString lent;
+    lent.lend_value(bytes.data(), bytes.size());
+    QIVASNBuffer untouched;
+    EXPECT_FALSE(lent.take_owned(untouched));
+    EXPECT_EQ(untouched.length(), 0u);
+    EXPECT_EQ(der(lent), tlv(0x04, bytes));
+}
+
+TEST(PKCS7TypesTest, MessageStringsAreReadInPlaceOnlyWhereAsked) {
+    const Bytes one = tlv(0x04, hex("0a 0b 0c 0d"));
+    const Bytes segments = hex("24 08 04 02 0a 0b 04 02 0c 0d");
+    struct Case {
+        const char* what;
+        const Bytes& der;
+        bool inPlace;
+        bool lent;
+    } cases[] = {
+        {"read in place", one, true, true},
+        {"read with a copy", one, false, false},
+        {"segments joined: a buffer of its own", segments, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QIVTRELOctetString string;
+        {
+            QIVTRELReadInPlace scope(c.inPlace ? QIVASNCBuffer(c.der.data(), c.der.size()) : QIVASNCBuffer());
+            ASSERT_EQ(decode(string, c.der), 0);
+        }
+        EXPECT_EQ(string.is_lent(), c.lent);
+        QIVASNCBuffer view;
+        ASSERT_EQ(string.get_value(view), 0);
+        EXPECT_EQ(Bytes(view.data(), view.data() + view.length()), hex("0a 0b 0c 0d"));
+        EXPECT_EQ(view.data() == c.der.data() + 2, c.lent);
+    }
+    // Bytes outside the scope's are copied.
+    const Bytes elsewhere = one;
+    QIVTRELOctetString string;
+    QIVTRELReadInPlace scope(QIVASNCBuffer(one.data(), one.size()));
+    ASSERT_EQ(decode(string, elsewhere), 0);
+    EXPECT_FALSE(string.is_lent());
 }

@@ -14,6 +14,7 @@ namespace {
 typedef std::vector<unsigned char> Bytes;
 
 QIVASNCBuffer view(const Bytes& b) { return QIVASNCBuffer(b.data(), b.size()); }
+std::string text(const QIVASNBuffer& b) { return std::string(b.data(), b.data() + b.length()); }
 QIVASNCBuffer view(const std::string& s) {
     return QIVASNCBuffer(reinterpret_cast<const unsigned char*>(s.data()), s.size());
 }
@@ -89,14 +90,15 @@ TEST(QIVTRELKryTest, SymmetricRoundTripsTakeTheIVFromTheParameters) {
     withVersion.params.version.set_value(58);
     withVersion.params.iv.set_value(iv.data(), iv.length());
     setParameters(rc2, withVersion);
-    QIVBuffer ciphertext, decrypted;
+    QIVBuffer ciphertext;
+    QIVASNBuffer decrypted;
     ASSERT_EQ(QIVTRELKry::encryptData_RC2CBCIV8(view(plaintext), rc2, key.view(), ciphertext, nullptr), 0u);
     QIVASNAlgorithmID rc2IVOnly = algorithm(TREL_OID_RC2_CBC);
     QIVASNOctetString ivOnly;
     ivOnly.set_value(iv.data(), iv.length());
     setParameters(rc2IVOnly, ivOnly);
     ASSERT_EQ(QIVTRELKry::decryptData_RC2CBCIV8(key.view(), rc2IVOnly, ciphertext.get(), decrypted, nullptr), 0u);
-    EXPECT_EQ(std::string(decrypted.getValue(), decrypted.getValue() + decrypted.getLength()), plaintext);
+    EXPECT_EQ(text(decrypted), plaintext);
 
     // The CBC families with an OCTET STRING IV.
     struct Case {
@@ -104,7 +106,7 @@ TEST(QIVTRELKryTest, SymmetricRoundTripsTakeTheIVFromTheParameters) {
         OM_uint32 (*generate)(QIVASNBuffer&, QIVASNBuffer&);
         OM_uint32 (*encrypt)(const QIVASNCBuffer&, const QIVASNAlgorithmID&, const QIVASNCBuffer&, QIVBuffer&,
                              const QIVKRYAlgorithmFactory*);
-        OM_uint32 (*decrypt)(const QIVASNCBuffer&, const QIVASNAlgorithmID&, const QIVASNCBuffer&, QIVBuffer&,
+        OM_uint32 (*decrypt)(const QIVASNCBuffer&, const QIVASNAlgorithmID&, const QIVASNCBuffer&, QIVASNBuffer&,
                              const QIVKRYAlgorithmFactory*);
     } cases[] = {
         {TREL_OID_DES_CBC, [](QIVASNBuffer& k, QIVASNBuffer& v) { return QIVTRELKry::generateKey_DES(k, v, nullptr); },
@@ -127,13 +129,18 @@ TEST(QIVTRELKryTest, SymmetricRoundTripsTakeTheIVFromTheParameters) {
         ivParameter.set_value(iv.data(), iv.length());
         setParameters(a, ivParameter);
         ASSERT_EQ(c.encrypt(view(plaintext), a, key.view(), ciphertext, nullptr), 0u);
+        decrypted.clear();
         ASSERT_EQ(c.decrypt(key.view(), a, ciphertext.get(), decrypted, nullptr), 0u);
-        EXPECT_EQ(std::string(decrypted.getValue(), decrypted.getValue() + decrypted.getLength()), plaintext);
-        // Without parameters the IV is empty, which the platform refuses.
+        EXPECT_EQ(text(decrypted), plaintext);
+        // Without parameters the IV is empty, which the platform refuses;
+        // a decryption leaves its output as it was.
         QIVBuffer kept(1, reinterpret_cast<const unsigned char*>("k"));
         EXPECT_EQ(c.encrypt(view(plaintext), algorithm(c.index), key.view(), kept, nullptr), 47u);
-        EXPECT_EQ(c.decrypt(key.view(), algorithm(c.index), ciphertext.get(), kept, nullptr), 48u);
         EXPECT_EQ(kept.getLength(), 1u);
+        QIVASNBuffer keptPlain;
+        keptPlain.append('k');
+        EXPECT_EQ(c.decrypt(key.view(), algorithm(c.index), ciphertext.get(), keptPlain, nullptr), 48u);
+        EXPECT_EQ(text(keptPlain), "k");
     }
 
     // RC4 reads no parameters.
@@ -141,9 +148,10 @@ TEST(QIVTRELKryTest, SymmetricRoundTripsTakeTheIVFromTheParameters) {
     EXPECT_EQ(key.length(), 16u);
     ASSERT_EQ(QIVTRELKry::encryptData_RC4(view(plaintext), algorithm(TREL_OID_RC4), key.view(), ciphertext, nullptr),
               0u);
+    decrypted.clear();
     ASSERT_EQ(QIVTRELKry::decryptData_RC4(key.view(), algorithm(TREL_OID_RC4), ciphertext.get(), decrypted, nullptr),
               0u);
-    EXPECT_EQ(std::string(decrypted.getValue(), decrypted.getValue() + decrypted.getLength()), plaintext);
+    EXPECT_EQ(text(decrypted), plaintext);
 
     // Encrypting in place refuses a cipher that is not symmetric and leaves
     // the output as it was.

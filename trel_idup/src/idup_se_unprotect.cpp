@@ -9,7 +9,6 @@
 #include <memory>
 
 #include "platform/asn1/qivasnalgorithmid.h"
-#include "platform/sys/qivbuffer.h"
 #include "trel_frame.h"
 #include "trel_gssenv/src/envmanager.h"
 #include "trel_name/src/internal_name_set.h"
@@ -146,7 +145,8 @@ extern "C" TREL_API OM_uint32 idup_se_singlebuffer_unprotect(idup_env_t env_hand
         builder.setPKIInterface(&pki);
 
         ParseOutputs out;
-        QIVBuffer content;
+        // The content as decoded or decrypted: handed to the caller as it is.
+        QIVASNBuffer content;
         struct tm protectionTime;
         std::memset(&protectionTime, 0, sizeof protectionTime);
         // The parse reads the caller's bytes in place.
@@ -206,14 +206,10 @@ extern "C" TREL_API OM_uint32 idup_se_singlebuffer_unprotect(idup_env_t env_hand
             options->encryption_qop = encryptionQop(*out.contentAlgorithm);
 
         if (!detached) {
-            void* copy = nullptr;
-            if (content.getLength() != 0) {
-                copy = std::malloc(content.getLength());
-                if (copy == nullptr) return trelFail(minor, TREL_S_NO_MEMORY);
-                std::memcpy(copy, content.getValue(), content.getLength());
-            }
-            output_buffer->length = content.getLength();
-            output_buffer->value = copy;
+            // The parse's buffer is the caller's from here, released with
+            // gss_release_buffer (free); an empty content has no bytes.
+            output_buffer->length = content.length();
+            output_buffer->value = content.detach();
         }
         minor = warning;
         return GSS_S_COMPLETE;

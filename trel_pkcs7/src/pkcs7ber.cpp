@@ -3,9 +3,19 @@
 #include <utility>
 
 #include "platform/asn1/qivasnber.h"
+#include "trel_pkcs7/src/pkcs7types.h"
 
-int trelDecodeMessage(QIVASNObject& object, const QIVASNCBuffer& in, QIVASNBuffer& holder) {
-    const int strict = qivasn_decode_all(object, in);
+namespace {
+
+int decodeAll(QIVASNObject& object, const QIVASNCBuffer& in, TRELReading reading) {
+    QIVTRELReadInPlace scope(reading == TRELReading::IN_PLACE ? in : QIVASNCBuffer());
+    return qivasn_decode_all(object, in);
+}
+
+}  // namespace
+
+int trelDecodeMessage(QIVASNObject& object, const QIVASNCBuffer& in, QIVASNBuffer& holder, TRELReading reading) {
+    const int strict = decodeAll(object, in, reading);
     if (strict == QIVASN_OK) return QIVASN_OK;
     // No type of these messages is an implicitly tagged collection of
     // OCTET STRINGs, so OCTET STRING segments under a context tag can only
@@ -17,5 +27,5 @@ int trelDecodeMessage(QIVASNObject& object, const QIVASNCBuffer& in, QIVASNBuffe
     if (rc != QIVASN_OK) return rc;
     if (!changed) return strict;
     holder = std::move(rewritten);
-    return qivasn_decode_all(object, holder.view());
+    return decodeAll(object, holder.view(), reading);
 }

@@ -29,17 +29,18 @@ OM_uint32 QIVTRELPKCS7Builder::buildData(QIVASNBuffer* data, QIVTRELContentInfo&
     return TREL_S_SUCCESS;
 }
 
-OM_uint32 QIVTRELPKCS7Builder::parseData(QIVTRELContentInfo* contentInfo, QIVBuffer& out) {
+OM_uint32 QIVTRELPKCS7Builder::parseData(QIVTRELContentInfo* contentInfo, QIVASNBuffer& out) {
     TREL_SCOPE("QIVTRELPKCS7Builder::parseData");
-    QIVASNCBuffer value;
+    out.clear();
     QIVTRELContent& content = contentInfo->content.get();
-    if (content.selected() == QIVTRELContent::DATA) {
-        // A plaintext the layer owns (an enveloped message's) is handed on,
-        // not copied: the layer is deleted right after.
-        if (content.data().take_owned(out)) return TREL_S_SUCCESS;
-        content.data().get_value(value);
-    }
-    out.assign(value.length(), value.data());
+    if (content.selected() != QIVTRELContent::DATA) return TREL_S_SUCCESS;
+    // A plaintext the layer owns (an enveloped message's) is handed on,
+    // not copied: the layer is deleted right after. A content read in place
+    // from the caller's message is copied, once.
+    if (content.data().take_owned(out)) return TREL_S_SUCCESS;
+    QIVASNCBuffer value;
+    content.data().get_value(value);
+    out.append(value);
     return TREL_S_SUCCESS;
 }
 

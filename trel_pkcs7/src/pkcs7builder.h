@@ -69,8 +69,9 @@ public:
     OM_uint32 buildData(QIVASNBuffer* data, QIVTRELContentInfo& contentInfo);
     // The data OCTET STRING's value into `out` (empty when absent): 0. A
     // value the layer owns (a decrypted plaintext) is moved, not copied,
-    // and the layer is left without it.
-    OM_uint32 parseData(QIVTRELContentInfo* contentInfo, QIVBuffer& out);
+    // and the layer is left without it; one read in place is copied. `out`
+    // then owns its bytes (detach() hands them over).
+    OM_uint32 parseData(QIVTRELContentInfo* contentInfo, QIVASNBuffer& out);
 
     // Deletes every element and the list, and nulls the pointer.
     static void releaseObjectList(QIVTRELAlgorithmList** list);
@@ -155,7 +156,7 @@ public:
 
     OM_uint32 parse(QIVTRELInputList& input, QIVASNBuffer* detachedSignature, QIVTRELProtectionType** type,
                     QIVASNAlgorithmID** contentEncryptionAlgorithm, QIVASNAlgorithmID** digestAlgorithm,
-                    QIVBuffer& data, QIVTRELInternalNameSet** signers, struct tm* signingTime);
+                    QIVASNBuffer& data, QIVTRELInternalNameSet** signers, struct tm* signingTime);
     OM_uint32 parseInternal(QIVTRELContentInfo** contentInfo, QIVASNBuffer* external, QIVTRELProtectionType** type,
                             QIVASNAlgorithmID** contentEncryptionAlgorithm, QIVASNAlgorithmID** digestAlgorithm,
                             QIVTRELContentInfo** inner, QIVTRELInternalNameSet** signers, struct tm* signingTime,

@@ -12,7 +12,6 @@
 #include <memory>
 #include <utility>
 
-#include "platform/sys/qivbuffer.h"
 #include "trel_gssenv/src/keyrecord.h"
 #include "trel_name/src/internal_name_set.h"
 #include "trel_pkcs7/src/gssenvpki.h"
@@ -90,7 +89,7 @@ KeyLengths contentKeyLengths(int kind, const QIVASNAlgorithmID& algorithm) {
 }
 
 OM_uint32 decryptContent(int kind, const QIVASNCBuffer& key, const QIVASNAlgorithmID& algorithm,
-                         const QIVASNCBuffer& data, QIVBuffer& out, const QIVKRYAlgorithmFactory* factory) {
+                         const QIVASNCBuffer& data, QIVASNBuffer& out, const QIVKRYAlgorithmFactory* factory) {
     switch (kind) {
         case RC2:
             return QIVTRELKry::decryptData_RC2CBCIV8(key, algorithm, data, out, factory);
@@ -140,7 +139,7 @@ OM_uint32 readSignedDataFields(QIVTRELSignedData& signedData, QIVASNCBuffer rest
 // The inner layer from the plaintext: data, a whole ContentInfo, or the
 // contents of a SignedData. Data takes the plaintext over (it is not
 // copied: a large content exists once while the layers are read).
-OM_uint32 rebuildInner(const QIVASNObjectID& contentType, QIVBuffer& plaintext, QIVTRELContentInfo& inner) {
+OM_uint32 rebuildInner(const QIVASNObjectID& contentType, QIVASNBuffer& plaintext, QIVTRELContentInfo& inner) {
     if (trelIsTableOID(contentType, TREL_OID_PKCS7_DATA)) {
         trelSetTableOID(inner.contentType, TREL_OID_PKCS7_DATA);
         QIVTRELContent& content = inner.content.get();
@@ -151,12 +150,13 @@ OM_uint32 rebuildInner(const QIVASNObjectID& contentType, QIVBuffer& plaintext, 
     // The plaintext may be BER as a peer wrote it; then its rewriting is
     // what is read.
     QIVASNBuffer rewritten(1);
-    if (trelDecodeMessage(inner, plaintext.get(), rewritten) == QIVASN_OK) return TREL_S_SUCCESS;
+    if (trelDecodeMessage(inner, plaintext.view(), rewritten, TRELReading::COPY) == QIVASN_OK) return TREL_S_SUCCESS;
     if (!trelIsTableOID(contentType, TREL_OID_PKCS7_SIGNED_DATA)) return TREL_S_BAD_CERTIFICATE;
     inner.clear();
     QIVTRELContent& content = inner.content.get();
     content.select(QIVTRELContent::SIGNED_DATA);
-    OM_uint32 status = readSignedDataFields(content.signedData(), rewritten.empty() ? plaintext.get() : rewritten.view());
+    OM_uint32 status =
+        readSignedDataFields(content.signedData(), rewritten.empty() ? plaintext.view() : rewritten.view());
     if (status != TREL_S_SUCCESS) {
         inner.clear();
         return status;
@@ -169,7 +169,7 @@ OM_uint32 rebuildInner(const QIVASNObjectID& contentType, QIVBuffer& plaintext, 
 // 0, 26 (content), 27 (key transport).
 OM_uint32 decryptForRecipient(QIVTRELPKCS7Builder& builder, const QIVASNRecipientInfo& recipient,
                               const TRELKeyRecord& record, const QIVASNEncryptedContentInfo& encrypted,
-                              const QIVKRYAlgorithmFactory* factory, QIVBuffer& plaintext) {
+                              const QIVKRYAlgorithmFactory* factory, QIVASNBuffer& plaintext) {
     if (QIVTRELPKCS7Builder::determineDigestEncryptionAlgorithm(recipient.keyEncryptionAlgorithm) != 1 ||
         !record.hasPrivateKey)
         return TREL_S_CANNOT_DECRYPT_KEY;
@@ -235,7 +235,9 @@ OM_uint32 QIVTRELPKCS7Builder::parseEnvelopedData(QIVTRELInternalNameSet** recip
     auto copied = std::make_unique<QIVASNAlgorithmID>();
     if (status == TREL_S_SUCCESS && qivasn_copy(encrypted.contentEncryptionAlgorithm, *copied) != QIVASN_OK)
         status = TREL_S_BAD_MESSAGE;
-    QIVBuffer plaintext;
+    // The plaintext is decrypted straight into the buffer that a data
+    // content is handed on in, to the caller.
+    QIVASNBuffer plaintext;
     if (status == TREL_S_SUCCESS)
         status = decryptForRecipient(*this, *match, *record, encrypted, m_pki->getAlgorithm(), plaintext);
     if (status == TREL_S_SUCCESS) {

@@ -131,7 +131,7 @@ OM_uint32 QIVTRELPKCS7Builder::parseInternal(QIVTRELContentInfo** contentInfo, Q
 
 OM_uint32 QIVTRELPKCS7Builder::parse(QIVTRELInputList& input, QIVASNBuffer* detachedSignature,
                                      QIVTRELProtectionType** type, QIVASNAlgorithmID** contentEncryptionAlgorithm,
-                                     QIVASNAlgorithmID** digestAlgorithm, QIVBuffer& data,
+                                     QIVASNAlgorithmID** digestAlgorithm, QIVASNBuffer& data,
                                      QIVTRELInternalNameSet** signers, struct tm* signingTime) {
     TREL_SCOPE("QIVTRELPKCS7Builder::parse");
     *type = nullptr;
@@ -141,15 +141,17 @@ OM_uint32 QIVTRELPKCS7Builder::parse(QIVTRELInputList& input, QIVASNBuffer* deta
     std::memset(signingTime, 0, sizeof *signingTime);
     if (input.empty() || input.front() == nullptr) return TREL_S_BAD_ARGUMENT;
 
-    // A message in BER is read from its rewriting into DER, which then
-    // outlives every layer read from it.
+    // The message is read in place: its content and encryptedContent point
+    // into the caller's bytes, or into the rewriting of a message in BER,
+    // which outlives every layer read from it.
     QIVASNBuffer rewritten;
     HeldContentInfo message(new QIVTRELContentInfo);
     HeldContentInfo inner;
     // The whole buffer must be the one encoding: trailing bytes are refused.
     const QIVASNBuffer& encoding = detachedSignature != nullptr ? *detachedSignature : *input.front();
-    OM_uint32 status = trelDecodeMessage(*message.p, encoding.view(), rewritten) == QIVASN_OK ? TREL_S_SUCCESS
-                                                                                              : TREL_S_BAD_MESSAGE;
+    OM_uint32 status = trelDecodeMessage(*message.p, encoding.view(), rewritten, TRELReading::IN_PLACE) == QIVASN_OK
+                           ? TREL_S_SUCCESS
+                           : TREL_S_BAD_MESSAGE;
     if (status == TREL_S_SUCCESS && detachedSignature == nullptr) {
         status = parseInternal(&message.p, nullptr, type, contentEncryptionAlgorithm, digestAlgorithm, &inner.p,
                                signers, signingTime);

@@ -2,7 +2,12 @@
 // order of the fields on the wire.
 #include "trel_pkcs7/src/pkcs7types.h"
 
+#include <cstdint>
+
 namespace {
+
+// The bytes of the innermost QIVTRELReadInPlace of this thread.
+thread_local QIVASNCBuffer t_inPlace;
 
 // An OPTIONAL field marks both the tagging wrapper and the value it holds.
 template <class W>
@@ -12,6 +17,18 @@ void markOptional(W& wrapper) {
 }
 
 }  // namespace
+
+QIVTRELReadInPlace::QIVTRELReadInPlace(const QIVASNCBuffer& bytes) : m_saved(t_inPlace) { t_inPlace = bytes; }
+
+QIVTRELReadInPlace::~QIVTRELReadInPlace() { t_inPlace = m_saved; }
+
+bool QIVTRELReadInPlace::covers(const unsigned char* bytes, std::size_t length) {
+    const auto begin = reinterpret_cast<std::uintptr_t>(t_inPlace.data());
+    const auto at = reinterpret_cast<std::uintptr_t>(bytes);
+    if (begin == 0 || at == 0 || at < begin) return false;
+    const std::size_t offset = at - begin;
+    return offset <= t_inPlace.length() && length <= t_inPlace.length() - offset;
+}
 
 QIVASNEncryptedContentInfo::QIVASNEncryptedContentInfo(QIVASNSecurityType security) : QIVASNSequence(security) {
     markOptional(encryptedContent);

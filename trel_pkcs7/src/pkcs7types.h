@@ -31,13 +31,30 @@
 #include "platform/asn1/qivasnprimitive.h"
 #include "platform/asn1/qivasntagged.h"
 #include "platform/asn1/qivasntime.h"
-#include "platform/sys/qivbuffer.h"
 #include "platform/x509/qivasnx509certificate.h"
+
+// While one lives on this thread, the strings of a message (its content
+// and encryptedContent) that are read from the bytes it names keep a view of
+// them instead of a copy: a large message is read in place. Whoever sets one
+// keeps those bytes for as long as anything read meanwhile.
+class QIVTRELReadInPlace {
+public:
+    explicit QIVTRELReadInPlace(const QIVASNCBuffer& bytes);
+    ~QIVTRELReadInPlace();
+    QIVTRELReadInPlace(const QIVTRELReadInPlace&) = delete;
+    QIVTRELReadInPlace& operator=(const QIVTRELReadInPlace&) = delete;
+    // True when `length` bytes at `bytes` lie in the bytes of the innermost
+    // scope on this thread.
+    static bool covers(const unsigned char* bytes, std::size_t length);
+
+private:
+    QIVASNCBuffer m_saved;
+};
 
 // An OCTET STRING whose value may also be bytes owned by someone else, lent
 // without a copy: the protected input and the ciphertext reach the encoder
-// in place. Lent bytes must outlive the object (or its next change); a read
-// or set_value always takes a copy of its own.
+// in place, and a message read within QIVTRELReadInPlace is not copied. Lent
+// bytes must outlive the object (or its next change).
 class QIVTRELOctetString : public QIVASNOctetString {
 public:
     explicit QIVTRELOctetString(QIVASNSecurityType security = 0) : QIVASNOctetString(security) {}
@@ -46,18 +63,9 @@ public:
         m_content.wrap(bytes, length);
         m_valid = true;
     }
-    // Takes the bytes over without copying them: the value is a window on
-    // the buffer the string now keeps (a ciphertext of the message's size).
-    void own_value(QIVBuffer&& bytes) {
-        m_deferred.reset();
-        m_owned = std::move(bytes);
-        m_content.wrap(m_owned.getValue(), m_owned.getLength());
-        m_valid = true;
-    }
     // Takes `bytes` as the value, without copying them.
     void own_value(QIVASNBuffer&& bytes) {
         m_deferred.reset();
-        m_owned.clear();
         m_content = std::move(bytes);
         m_valid = true;
     }
@@ -67,7 +75,6 @@ public:
     // else sees the value; a copy (through its DER) gets the bytes.
     typedef std::function<int(QIVASNBuffer& out)> Producer;
     void defer_value(std::size_t length, std::shared_ptr<const Producer> produce) {
-        m_owned.clear();
         m_content.clear();
         m_deferredLength = length;
         m_deferred = std::move(produce);
@@ -76,22 +83,18 @@ public:
     // Takes over the value of `other`, which is left without one.
     void take_value(QIVTRELOctetString& other) {
         m_content = std::move(other.m_content);
-        m_owned = std::move(other.m_owned);
         m_deferred = std::move(other.m_deferred);
         m_deferredLength = other.m_deferredLength;
         m_valid = other.m_valid;
         other.m_valid = false;
     }
-    // Moves the value into `out` when it is the buffer the string owns
-    // (own_value(QIVBuffer&&)), leaving the string without a value; false,
-    // and nothing changed, for any other value.
-    bool take_owned(QIVBuffer& out) {
-        if (m_deferred || !m_valid || !m_content.is_wrapping() || m_content.data() != m_owned.getValue() ||
-            m_content.length() != m_owned.getLength())
-            return false;
+    // Moves the value into `out` when the string owns its bytes (read with
+    // a copy, or given by own_value), leaving the string without a value;
+    // false, and nothing changed, for lent bytes and a deferred value.
+    bool take_owned(QIVASNBuffer& out) {
+        if (m_deferred || !m_valid || m_content.is_wrapping()) return false;
+        out = std::move(m_content);
         m_content.clear();
-        out = std::move(m_owned);
-        m_owned.clear();
         m_valid = false;
         return true;
     }
@@ -104,9 +107,12 @@ public:
 
 protected:
     int decode_content(const unsigned char* content, std::size_t length) override {
-        int rc = QIVASNOctetString::decode_content(content, length);
-        if (rc == QIVASN_OK) m_deferred.reset();
-        return rc;
+        m_deferred.reset();
+        if (QIVTRELReadInPlace::covers(content, length)) {
+            lend_value(content, length);
+            return QIVASN_OK;
+        }
+        return QIVASNOctetString::decode_content(content, length);
     }
     int encode_content(QIVASNBuffer& out) const override {
         if (!m_deferred) return QIVASNOctetString::encode_content(out);
@@ -122,7 +128,6 @@ protected:
     }
 
 private:
-    QIVBuffer m_owned;
     std::shared_ptr<const Producer> m_deferred;
     std::size_t m_deferredLength = 0;
 };

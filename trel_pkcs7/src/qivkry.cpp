@@ -39,26 +39,16 @@ private:
     QIVASNCBuffer m_iv;
 };
 
-QIVBuffer runCipher(bool encrypt, QIVKRYKey::KeyAlgorithm cipher, const QIVKRYKey& key, const QIVASNCBuffer& iv,
-                    const QIVASNCBuffer& data, const QIVKRYAlgorithmFactory* factory) {
+QIVBuffer encryptWith(QIVKRYKey::KeyAlgorithm cipher, const QIVKRYKey& key, const QIVASNCBuffer& iv,
+                      const QIVASNCBuffer& data, const QIVKRYAlgorithmFactory* factory) {
     switch (cipher) {
-        case QIVKRYKey::KEYALG_RC2:
-            return encrypt ? QIVKRYUtility::encryptData_RC2CBCIV8(key, iv, true, data, nullptr, factory)
-                           : QIVKRYUtility::decryptData_RC2CBCIV8(key, iv, true, data, nullptr, factory);
-        case QIVKRYKey::KEYALG_RC4:
-            return encrypt ? QIVKRYUtility::encryptData_RC4(key, data, nullptr, factory)
-                           : QIVKRYUtility::decryptData_RC4(key, data, nullptr, factory);
-        case QIVKRYKey::KEYALG_DES:
-            return encrypt ? QIVKRYUtility::encryptData_DESCBCIV8(key, iv, true, data, nullptr, factory)
-                           : QIVKRYUtility::decryptData_DESCBCIV8(key, iv, true, data, nullptr, factory);
+        case QIVKRYKey::KEYALG_RC2: return QIVKRYUtility::encryptData_RC2CBCIV8(key, iv, true, data, nullptr, factory);
+        case QIVKRYKey::KEYALG_RC4: return QIVKRYUtility::encryptData_RC4(key, data, nullptr, factory);
+        case QIVKRYKey::KEYALG_DES: return QIVKRYUtility::encryptData_DESCBCIV8(key, iv, true, data, nullptr, factory);
         case QIVKRYKey::KEYALG_DES3:
-            return encrypt ? QIVKRYUtility::encryptData_DES3KEYEDECBCIV8(key, iv, true, data, nullptr, factory)
-                           : QIVKRYUtility::decryptData_DES3KEYEDECBCIV8(key, iv, true, data, nullptr, factory);
-        case QIVKRYKey::KEYALG_AES:
-            return encrypt ? QIVKRYUtility::encryptData_AESCBC(key, iv, true, data, nullptr, factory)
-                           : QIVKRYUtility::decryptData_AESCBC(key, iv, true, data, nullptr, factory);
-        default:
-            return QIVBuffer();
+            return QIVKRYUtility::encryptData_DES3KEYEDECBCIV8(key, iv, true, data, nullptr, factory);
+        case QIVKRYKey::KEYALG_AES: return QIVKRYUtility::encryptData_AESCBC(key, iv, true, data, nullptr, factory);
+        default: return QIVBuffer();
     }
 }
 
@@ -80,13 +70,20 @@ OM_uint32 withKeyAndIV(QIVKRYKey::KeyAlgorithm cipher, const QIVASNAlgorithmID& 
     return TREL_S_SUCCESS;
 }
 
-// One algorithm for all ten symmetric operations.
-OM_uint32 symmetric(bool encrypt, QIVKRYKey::KeyAlgorithm cipher, const QIVASNCBuffer& data,
-                    const QIVASNAlgorithmID& algorithm, const QIVASNCBuffer& keyBytes, QIVBuffer& out,
-                    const QIVKRYAlgorithmFactory* factory) {
-    return withKeyAndIV(cipher, algorithm, keyBytes, encrypt ? TREL_S_ENCRYPT_FAILED : TREL_S_DECRYPT_FAILED,
+// One algorithm for the five encryptions and one for the five decryptions.
+OM_uint32 encrypt(QIVKRYKey::KeyAlgorithm cipher, const QIVASNCBuffer& data, const QIVASNAlgorithmID& algorithm,
+                  const QIVASNCBuffer& keyBytes, QIVBuffer& out, const QIVKRYAlgorithmFactory* factory) {
+    return withKeyAndIV(cipher, algorithm, keyBytes, TREL_S_ENCRYPT_FAILED,
                         [&](const QIVKRYKey& key, const QIVASNCBuffer& iv) {
-                            out = runCipher(encrypt, cipher, key, iv, data, factory);
+                            out = encryptWith(cipher, key, iv, data, factory);
+                        });
+}
+
+OM_uint32 decrypt(QIVKRYKey::KeyAlgorithm cipher, const QIVASNCBuffer& data, const QIVASNAlgorithmID& algorithm,
+                  const QIVASNCBuffer& keyBytes, QIVASNBuffer& out, const QIVKRYAlgorithmFactory* factory) {
+    return withKeyAndIV(cipher, algorithm, keyBytes, TREL_S_DECRYPT_FAILED,
+                        [&](const QIVKRYKey& key, const QIVASNCBuffer& iv) {
+                            QIVKRYUtility::decryptDataInto(key, iv, data, out, factory);
                         });
 }
 
@@ -259,13 +256,13 @@ OM_uint32 QIVTRELKry::unwrapKey_RSAPKCS(const QIVASNCBuffer& data, const QIVKRYK
                                              const QIVASNCBuffer& key, QIVBuffer& out,                          \
                                              const QIVKRYAlgorithmFactory* factory) {                           \
         TREL_SCOPE("QIVTRELKry::encryptData_" #NAME);                                                           \
-        return symmetric(true, QIVKRYKey::KEYALG_##FAMILY, data, algorithm, key, out, factory);                 \
+        return encrypt(QIVKRYKey::KEYALG_##FAMILY, data, algorithm, key, out, factory);                         \
     }                                                                                                           \
     OM_uint32 QIVTRELKry::decryptData_##NAME(const QIVASNCBuffer& key, const QIVASNAlgorithmID& algorithm,      \
-                                             const QIVASNCBuffer& data, QIVBuffer& out,                         \
+                                             const QIVASNCBuffer& data, QIVASNBuffer& out,                      \
                                              const QIVKRYAlgorithmFactory* factory) {                           \
         TREL_SCOPE("QIVTRELKry::decryptData_" #NAME);                                                           \
-        return symmetric(false, QIVKRYKey::KEYALG_##FAMILY, data, algorithm, key, out, factory);                \
+        return decrypt(QIVKRYKey::KEYALG_##FAMILY, data, algorithm, key, out, factory);                         \
     }
 
 TREL_KRY_SYMMETRIC(RC2CBCIV8, RC2)

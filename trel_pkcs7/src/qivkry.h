@@ -83,20 +83,22 @@ public:
                                      const QIVASNAlgorithmID& algorithm, const QIVASNCBuffer& key, QIVASNBuffer& out,
                                      const QIVKRYAlgorithmFactory* factory);
 
-    // Content decryption, the same families: 0, 48.
+    // Content decryption, the same families: the plaintext appended to
+    // `out` in place (a large content is decrypted straight into the buffer
+    // that is handed on). 0, 48; `out` is as it was on failure.
     static OM_uint32 decryptData_RC2CBCIV8(const QIVASNCBuffer& key, const QIVASNAlgorithmID& algorithm,
-                                           const QIVASNCBuffer& data, QIVBuffer& out,
+                                           const QIVASNCBuffer& data, QIVASNBuffer& out,
                                            const QIVKRYAlgorithmFactory* factory);
     static OM_uint32 decryptData_RC4(const QIVASNCBuffer& key, const QIVASNAlgorithmID& algorithm,
-                                     const QIVASNCBuffer& data, QIVBuffer& out, const QIVKRYAlgorithmFactory* factory);
+                                     const QIVASNCBuffer& data, QIVASNBuffer& out, const QIVKRYAlgorithmFactory* factory);
     static OM_uint32 decryptData_DESCBCIV8(const QIVASNCBuffer& key, const QIVASNAlgorithmID& algorithm,
-                                           const QIVASNCBuffer& data, QIVBuffer& out,
+                                           const QIVASNCBuffer& data, QIVASNBuffer& out,
                                            const QIVKRYAlgorithmFactory* factory);
     static OM_uint32 decryptData_DES3KEYEDECBCIV8(const QIVASNCBuffer& key, const QIVASNAlgorithmID& algorithm,
-                                                  const QIVASNCBuffer& data, QIVBuffer& out,
+                                                  const QIVASNCBuffer& data, QIVASNBuffer& out,
                                                   const QIVKRYAlgorithmFactory* factory);
     static OM_uint32 decryptData_AESCBC(const QIVASNCBuffer& key, const QIVASNAlgorithmID& algorithm,
-                                        const QIVASNCBuffer& data, QIVBuffer& out,
+                                        const QIVASNCBuffer& data, QIVASNBuffer& out,
                                         const QIVKRYAlgorithmFactory* factory);
 
     // Digests into a new buffer: 0, 46, 1. With `copyTo`, the data is also
