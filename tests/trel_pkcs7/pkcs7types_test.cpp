@@ -178,7 +178,9 @@ TEST(PKCS7TypesTest, OwnedOctetStringIsHandedOnWithoutACopy) {
     for (QIVTRELOctetString* string : {&owned, &copied, &decoded}) {
         QIVASNBuffer out;
         ASSERT_TRUE(string->take_owned(out));
-        if (string == &owned) EXPECT_EQ(out.data(), where);
+        if (string == &owned) {
+            EXPECT_EQ(out.data(), where);
+        }
         EXPECT_EQ(Bytes(out.data(), out.data() + out.length()), bytes);
         EXPECT_FALSE(out.is_wrapping());
         EXPECT_FALSE(string->has_value());
