@@ -159,21 +159,34 @@ void resign(trel_tlv::Node& signerInfo, const std::string& key, const std::strin
 
 trel_tlv::Node& envelopedData(trel_tlv::Node& contentInfo) { return trel_tlv::at(contentInfo, {1, 0}); }
 
-namespace {
-const Bytes kSignedDataOid{0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x07, 0x02};
-const Bytes kEnvelopedDataOid{0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x07, 0x03};
-const Bytes kMessageDigestOid{0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x09, 0x04};
-}  // namespace
+namespace oid {
+const Bytes kData{0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x07, 0x01};
+const Bytes kSignedData{0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x07, 0x02};
+const Bytes kEnvelopedData{0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x07, 0x03};
+const Bytes kEncryptedData{0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x07, 0x06};
+const Bytes kContentType{0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x09, 0x03};
+const Bytes kMessageDigest{0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x09, 0x04};
+const Bytes kSigningTime{0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x09, 0x05};
+const Bytes kMd5WithRsa{0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x01, 0x04};
+const Bytes kSha1WithRsa{0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x01, 0x05};
+const Bytes kDsaWithSha1{0x2a, 0x86, 0x48, 0xce, 0x38, 0x04, 0x03};
+}  // namespace oid
+
+Bytes edited(const Bytes& der, const std::function<void(trel_tlv::Node&)>& edit) {
+    trel_tlv::Node tree = trel_tlv::parse(der);
+    edit(tree);
+    return tree.encode();
+}
 
 Bytes encryptThenSign(const Bytes& enveloped, const std::string& md) {
     trel_tlv::Node env = trel_tlv::parse(enveloped);
     trel_tlv::Node tree = trel_tlv::parse(sign(bytes("placeholder"), md));
     trel_tlv::Node& encap = signedData(tree)[2];
-    encap[0].value = kEnvelopedDataOid;
+    encap[0].value = oid::kEnvelopedData;
     encap.children.at(1) = trel_tlv::constructed(0xa0, {envelopedData(env)});
     trel_tlv::Node& si = firstSignerInfo(tree);
     for (trel_tlv::Node& attribute : si.child(0xa0).children)
-        if (attribute[0].value == kMessageDigestOid) attribute[1][0].value = digest(md, envelopedData(env).contents());
+        if (attribute[0].value == oid::kMessageDigest) attribute[1][0].value = digest(md, envelopedData(env).contents());
     resign(si, "signer.key", md);
     return tree.encode();
 }
@@ -181,7 +194,7 @@ Bytes encryptThenSign(const Bytes& enveloped, const std::string& md) {
 Bytes signThenEncrypt(const Bytes& signedMessage, const std::string& cipher, const std::string& recipient) {
     trel_tlv::Node sig = trel_tlv::parse(signedMessage);
     trel_tlv::Node tree = trel_tlv::parse(encrypt(signedData(sig).contents(), cipher, {recipient}));
-    envelopedData(tree).children.back()[0].value = kSignedDataOid;
+    envelopedData(tree).children.back()[0].value = oid::kSignedData;
     return tree.encode();
 }
 

@@ -5,6 +5,7 @@
 #ifndef TREL_TESTS_SUPPORT_CMSGEN_H
 #define TREL_TESTS_SUPPORT_CMSGEN_H
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,15 @@ trel_tlv::Node& firstSignerInfo(trel_tlv::Node& contentInfo);
 // Signs the SignerInfo's authenticated attributes again (as the SET they
 // are, tag 0x31) with `key` and `md`, after a test has changed them.
 void resign(trel_tlv::Node& signerInfo, const std::string& key = "signer.key", const std::string& md = "sha1");
+
+// Object identifiers (their contents octets) that the tests edit messages with.
+namespace oid {
+extern const Bytes kData, kSignedData, kEnvelopedData, kEncryptedData, kContentType, kMessageDigest, kSigningTime,
+    kMd5WithRsa, kSha1WithRsa, kDsaWithSha1;
+}  // namespace oid
+
+// `der` parsed, changed by `edit`, and encoded again.
+Bytes edited(const Bytes& der, const std::function<void(trel_tlv::Node&)>& edit);
 
 // The EnvelopedData of a parsed enveloped message.
 trel_tlv::Node& envelopedData(trel_tlv::Node& contentInfo);

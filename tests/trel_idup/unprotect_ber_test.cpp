@@ -13,25 +13,14 @@
 namespace {
 
 using trel_cms::Bytes;
+using trel_cms::edited;
+namespace oid = trel_cms::oid;
 using trel_tlv::Node;
 using trel_unprotect_test::Env;
 using trel_unprotect_test::Result;
 using trel_unprotect_test::subject;
 
-const Bytes kSignedOid{0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x07, 0x02};
-const Bytes kEnvelopedOid{0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x07, 0x03};
-const Bytes kContentTypeOid{0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x09, 0x03};
-const Bytes kMessageDigestOid{0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x09, 0x04};
-const Bytes kSigningTimeOid{0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x09, 0x05};
-const Bytes kSha1WithRsaOid{0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x01, 0x05};
-
 using Edit = std::function<void(Node&)>;
-
-Bytes edited(const Bytes& der, const Edit& edit) {
-    Node tree = trel_tlv::parse(der);
-    edit(tree);
-    return tree.encode();
-}
 
 void everywhere(Node& n, const Edit& edit) {
     edit(n);
@@ -53,11 +42,11 @@ void segment(Node& string, std::size_t size) {
 // The content OCTET STRING of a signed message, the encryptedContent [0] of
 // an enveloped one, when there is one.
 Node* content(Node& tree) {
-    if (tree[0].value == kSignedOid) {
+    if (tree[0].value == oid::kSignedData) {
         Node& encapsulated = trel_cms::signedData(tree)[2];
         return encapsulated.children.size() > 1 && encapsulated[1][0].tag == 0x04 ? &encapsulated[1][0] : nullptr;
     }
-    if (tree[0].value == kEnvelopedOid) {
+    if (tree[0].value == oid::kEnvelopedData) {
         Node& encrypted = trel_cms::envelopedData(tree).children.back();
         return encrypted.children.size() > 2 ? &encrypted[2] : nullptr;
     }
@@ -77,13 +66,13 @@ const struct {
     {"long-form lengths with a leading zero", [](Node& t) { everywhere(t, [](Node& n) { n.padLength = 1; }); }},
     {"certificates out of order",
      [](Node& t) {
-         if (t[0].value != kSignedOid) return;
+         if (t[0].value != oid::kSignedData) return;
          Node& sd = trel_cms::signedData(t);
          if (sd.has(0xa0)) std::reverse(sd.child(0xa0).children.begin(), sd.child(0xa0).children.end());
      }},
     {"all of them",
      [](Node& t) {
-         if (t[0].value == kSignedOid && trel_cms::signedData(t).has(0xa0)) {
+         if (t[0].value == oid::kSignedData && trel_cms::signedData(t).has(0xa0)) {
              auto& certs = trel_cms::signedData(t).child(0xa0).children;
              std::reverse(certs.begin(), certs.end());
          }
@@ -169,7 +158,7 @@ TEST_F(UnprotectBer, SignedFieldsInsideTheEnvelopeInBer) {
     kForms[0].edit(signedMessage);
     segment(*content(signedMessage), 1000);
     Node tree = trel_tlv::parse(trel_cms::encrypt(trel_cms::signedData(signedMessage).contents(), "aes128"));
-    trel_cms::envelopedData(tree).children.back()[0].value = kSignedOid;
+    trel_cms::envelopedData(tree).children.back()[0].value = oid::kSignedData;
     expectSame(env.unprotect(tree.encode()), der);
 }
 
@@ -227,7 +216,7 @@ TEST_F(UnprotectBer, SignedAttributesInTheSignersOrder) {
         Node& si = trel_cms::firstSignerInfo(t);
         auto& attributes = si.child(0xa0).children;
         std::vector<Node> ordered;
-        for (const Bytes* type : {&kContentTypeOid, &kMessageDigestOid, &kSigningTimeOid})
+        for (const Bytes* type : {&oid::kContentType, &oid::kMessageDigest, &oid::kSigningTime})
             for (Node& a : attributes)
                 if (a[0].value == *type) ordered.push_back(a);
         ASSERT_EQ(ordered.size(), attributes.size());
@@ -245,7 +234,7 @@ TEST_F(UnprotectBer, SignatureAlgorithmNamedWithItsHash) {
     const Result der = env.unprotect(sig);
     ASSERT_EQ(der.major, GSS_S_COMPLETE) << "minor " << der.minor;
     // The same signature; only the name of its algorithm differs.
-    const Bytes renamed = edited(sig, [](Node& t) { trel_cms::firstSignerInfo(t)[4][0].value = kSha1WithRsaOid; });
+    const Bytes renamed = edited(sig, [](Node& t) { trel_cms::firstSignerInfo(t)[4][0].value = oid::kSha1WithRsa; });
     expectSame(env.unprotect(renamed), der);
 
     Bytes md5Renamed = edited(trel_cms::sign(text, "md5"), [](Node& t) {
@@ -274,7 +263,7 @@ TEST_F(UnprotectBer, Rc4KeysOfAnyLength) {
 TEST_F(UnprotectBer, NestedEnvelopesReportTheInnerCipher) {
     const Bytes inner = trel_cms::encrypt(text, "aes256");
     const Bytes outer = edited(trel_cms::encrypt(inner, "des3"), [](Node& t) {
-        trel_cms::envelopedData(t).children.back()[0].value = kEnvelopedOid;
+        trel_cms::envelopedData(t).children.back()[0].value = oid::kEnvelopedData;
     });
     Result r = env.unprotect(outer);
     ASSERT_EQ(r.major, GSS_S_COMPLETE) << "minor " << r.minor;

@@ -11,24 +11,11 @@
 namespace {
 
 using trel_cms::Bytes;
+using trel_cms::edited;
+namespace oid = trel_cms::oid;
 using trel_tlv::Node;
 using trel_unprotect_test::Env;
 using trel_unprotect_test::Result;
-
-const Bytes kDataOid{0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x07, 0x01};
-const Bytes kSignedOid{0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x07, 0x02};
-const Bytes kEnvelopedOid{0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x07, 0x03};
-const Bytes kEncryptedDataOid{0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x07, 0x06};
-const Bytes kMessageDigestOid{0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x09, 0x04};
-const Bytes kSha1WithRsaOid{0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x01, 0x05};
-const Bytes kMd5WithRsaOid{0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x01, 0x04};
-const Bytes kDsaWithSha1Oid{0x2a, 0x86, 0x48, 0xce, 0x38, 0x04, 0x03};
-
-Bytes edited(const Bytes& der, const std::function<void(Node&)>& edit) {
-    Node tree = trel_tlv::parse(der);
-    edit(tree);
-    return tree.encode();
-}
 
 Node& attribute(Node& signerInfo, const Bytes& type) {
     for (Node& a : signerInfo.child(0xa0).children)
@@ -42,7 +29,7 @@ Node& encryptedContentInfo(Node& tree) { return trel_cms::envelopedData(tree).ch
 // Enveloped data whose plaintext is `inner`, marked as not being data, so
 // that it is read back as a whole ContentInfo: one more layer.
 Bytes envelopeAround(const Bytes& inner) {
-    return edited(trel_cms::encrypt(inner, "des3"), [](Node& t) { encryptedContentInfo(t)[0].value = kEnvelopedOid; });
+    return edited(trel_cms::encrypt(inner, "des3"), [](Node& t) { encryptedContentInfo(t)[0].value = oid::kEnvelopedData; });
 }
 
 class UnprotectMalformed : public ::testing::Test {
@@ -75,34 +62,34 @@ TEST_F(UnprotectMalformed, TableOfTamperedMessages) {
          }), 44},
         {"unauthenticated attributes [1]", edited(sig, [](Node& t) {
              Node& si = trel_cms::firstSignerInfo(t);
-             si.children.push_back(trel_tlv::constructed(0xa1, {attribute(si, kMessageDigestOid)}));
+             si.children.push_back(trel_tlv::constructed(0xa1, {attribute(si, oid::kMessageDigest)}));
          }), 44},
         {"empty digestAlgorithms SET", edited(sig, [](Node& t) { trel_cms::signedData(t)[1].children.clear(); }), 44},
-        {"signed content typed as enveloped data", edited(sig, [](Node& t) { t[0].value = kEnvelopedOid; }), 44},
-        {"signed content typed as data", edited(sig, [](Node& t) { t[0].value = kDataOid; }), 44},
-        {"enveloped content typed as signed data", edited(env128, [](Node& t) { t[0].value = kSignedOid; }), 44},
-        {"content type encryptedData", edited(sig, [](Node& t) { t[0].value = kEncryptedDataOid; }), 20},
+        {"signed content typed as enveloped data", edited(sig, [](Node& t) { t[0].value = oid::kEnvelopedData; }), 44},
+        {"signed content typed as data", edited(sig, [](Node& t) { t[0].value = oid::kData; }), 44},
+        {"enveloped content typed as signed data", edited(env128, [](Node& t) { t[0].value = oid::kSignedData; }), 44},
+        {"content type encryptedData", edited(sig, [](Node& t) { t[0].value = oid::kEncryptedData; }), 20},
         {"unknown content type alone", edited(sig, [](Node& t) {
-             t[0].value = kEncryptedDataOid;
+             t[0].value = oid::kEncryptedData;
              t.children.pop_back();
          }), 20},
         {"signed data type without content", edited(sig, [](Node& t) { t.children.pop_back(); }), 44},
-        {"data without protection", trel_tlv::constructed(0x30, {trel_tlv::primitive(0x06, kDataOid),
+        {"data without protection", trel_tlv::constructed(0x30, {trel_tlv::primitive(0x06, oid::kData),
                                                                   trel_tlv::constructed(0xa0, {trel_tlv::primitive(0x04, content)})})
                                         .encode(),
          37},
         {"signature algorithm of another hash", edited(sig, [](Node& t) {
-             trel_cms::firstSignerInfo(t)[4][0].value = kMd5WithRsaOid;
+             trel_cms::firstSignerInfo(t)[4][0].value = oid::kMd5WithRsa;
          }), 29},
         {"signature algorithm not RSA", edited(sig, [](Node& t) {
-             trel_cms::firstSignerInfo(t)[4][0].value = kDsaWithSha1Oid;
+             trel_cms::firstSignerInfo(t)[4][0].value = oid::kDsaWithSha1;
          }), 29},
         {"signature changed", edited(sig, [](Node& t) { trel_cms::firstSignerInfo(t)[5].value[7] ^= 1; }), 33},
         {"messageDigest removed, attributes signed again", edited(sig, [](Node& t) {
              Node& si = trel_cms::firstSignerInfo(t);
              auto& attrs = si.child(0xa0).children;
              for (auto it = attrs.begin(); it != attrs.end(); ++it)
-                 if ((*it)[0].value == kMessageDigestOid) {
+                 if ((*it)[0].value == oid::kMessageDigest) {
                      attrs.erase(it);
                      break;
                  }
@@ -112,7 +99,7 @@ TEST_F(UnprotectMalformed, TableOfTamperedMessages) {
         {"no IV", edited(env128, [](Node& t) { encryptedContentInfo(t)[1].children.pop_back(); }), 26},
         {"empty recipientInfos SET", edited(env128, [](Node& t) { trel_cms::envelopedData(t)[1].children.clear(); }), 10},
         {"key transport not rsaEncryption", edited(env128, [](Node& t) {
-             trel_cms::envelopedData(t)[1][0][2][0].value = kSha1WithRsaOid;
+             trel_cms::envelopedData(t)[1][0][2][0].value = oid::kSha1WithRsa;
          }), 27},
         {"no encrypted content", edited(env128, [](Node& t) { encryptedContentInfo(t).children.pop_back(); }), 26},
         {"three protected layers", envelopeAround(envelopeAround(trel_cms::encrypt(content, "des3"))), 44},
@@ -150,7 +137,7 @@ TEST_F(UnprotectMalformed, MessageDigestDifferingAfterAZeroByte) {
     }
     Bytes message = edited(trel_cms::sign(text), [&](Node& t) {
         Node& si = trel_cms::firstSignerInfo(t);
-        Node& digest = attribute(si, kMessageDigestOid)[1][0];
+        Node& digest = attribute(si, oid::kMessageDigest)[1][0];
         ASSERT_EQ(digest.value[zero], 0);
         digest.value[zero + 1] ^= 0x01;
         trel_cms::resign(si);
