@@ -26,14 +26,10 @@ void appendEscaped(std::string& out, const char* text, unsigned length) {
         }
     }
 }
-}  // namespace
-
-QIVTrace* QIVTrace::s_defaultTracePtr = &s_defaultTrace;
-
-bool QIVTrace::write(const char* file, unsigned line, unsigned long level, const char* text,
-                     unsigned length, unsigned long component) {
-    if (!isOn() || (text == nullptr && length != 0)) return false;
-
+// One line: time, process, thread, component, level, source and line (when
+// given), text.
+std::string formatRecord(const char* file, unsigned line, unsigned long level, const char* text,
+                         unsigned length, unsigned long component) {
     struct timeval tv;
     gettimeofday(&tv, nullptr);
     struct tm utc;
@@ -56,11 +52,26 @@ bool QIVTrace::write(const char* file, unsigned line, unsigned long level, const
     }
     appendEscaped(record, text, length);
     record += '\n';
+    return record;
+}
+}  // namespace
 
-    std::lock_guard<std::mutex> guard(m_lock);
-    if (m_file == nullptr) return false;
-    bool ok = std::fwrite(record.data(), 1, record.size(), m_file) == record.size();
-    return std::fflush(m_file) == 0 && ok;
+QIVTrace* QIVTrace::s_defaultTracePtr = &s_defaultTrace;
+
+bool QIVTrace::write(const char* file, unsigned line, unsigned long level, const char* text,
+                     unsigned length, unsigned long component) noexcept {
+    if (!isOn() || (text == nullptr && length != 0)) return false;
+    try {
+        std::string record = formatRecord(file, line, level, text, length, component);
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_file == nullptr) return false;
+        bool ok = std::fwrite(record.data(), 1, record.size(), m_file) == record.size();
+        return std::fflush(m_file) == 0 && ok;
+    } catch (...) {
+        // Tracing must not change what the traced call does: a record that
+        // cannot be made (no memory) is dropped.
+        return false;
+    }
 }
 
 void QIVTrace::turnOn(const unsigned long& /*options*/, const unsigned long& componentMask,

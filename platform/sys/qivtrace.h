@@ -28,9 +28,10 @@ public:
     bool isOn() const { return m_on.load(std::memory_order_relaxed) != 0; }
 
     // Writes one record; true when it reached the file. Control characters in
-    // the text are escaped so that one record is always one line.
+    // the text are escaped so that one record is always one line. Never
+    // throws: a record that cannot be made is dropped (false).
     bool write(const char* file, unsigned line, unsigned long level, const char* text,
-               unsigned length, unsigned long component = 0x400);
+               unsigned length, unsigned long component = 0x400) noexcept;
 
     // Opens (creates with mode 0600, appends to) the file and turns the trace
     // on with the given masks. `options`, `size` and `flags` are accepted for
