@@ -78,7 +78,7 @@ void QIVTrace::turnOn(const unsigned long& /*options*/, const unsigned long& com
                       const unsigned long& levelMask, const char* path,
                       const unsigned long& /*size*/, const unsigned long& /*flags*/) {
     if (path == nullptr || *path == '\0') return;
-    int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return;
     std::FILE* f = ::fdopen(fd, "a");
     if (f == nullptr) {

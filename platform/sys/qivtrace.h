@@ -33,10 +33,11 @@ public:
     bool write(const char* file, unsigned line, unsigned long level, const char* text,
                unsigned length, unsigned long component = 0x400) noexcept;
 
-    // Opens (creates with mode 0600, appends to) the file and turns the trace
-    // on with the given masks. `options`, `size` and `flags` are accepted for
-    // the caller's convention and do not change the output. When the file
-    // cannot be opened the trace stays off.
+    // Opens the file (created with mode 0600, appended to) and turns the
+    // trace on with the given masks. `options`, `size` and `flags` are
+    // accepted for the caller's convention and do not change the output.
+    // When the file cannot be opened, or the path is a symbolic link (never
+    // followed), the trace stays off.
     void turnOn(const unsigned long& options, const unsigned long& componentMask,
                 const unsigned long& levelMask, const char* path, const unsigned long& size,
                 const unsigned long& flags);

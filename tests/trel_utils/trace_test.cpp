@@ -121,6 +121,21 @@ TEST(Trace, StartUpTurnsOffWhatThePlatformHadTurnedOn) {
     EXPECT_FALSE(QIVTrace::s_defaultTracePtr->isOn());
 }
 
+TEST(Trace, ASymbolicLinkAtThePathIsNotFollowed) {
+    const trel_test::TempDir scratch("trel_trace");
+    const std::string target = scratch.file("target");
+    const std::string link = scratch.file("trace.log");
+    { std::ofstream(target) << "kept\n"; }
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    setenv("TREL_TRACE_FILE", link.c_str(), 1);
+    TRELInitTrace();
+    EXPECT_FALSE(QIVTrace::s_defaultTracePtr->isOn());
+    TREL_MESSAGE("not for the target");
+    TRELTermTrace();
+    unsetenv("TREL_TRACE_FILE");
+    EXPECT_EQ(readLines(target), std::vector<std::string>{"kept"});
+}
+
 TEST(Trace, InitializerSetsUpTheTraceOnlyOnce) {
     // The library's own initialiser ran at load.
     unsigned before = TRELTraceInitializer::constructions();
