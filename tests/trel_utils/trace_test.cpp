@@ -307,9 +307,16 @@ TEST(Trace, InitializerSetsUpTheTraceOnlyOnce) {
     EXPECT_GE(before, 1u);
     const trel_test::TempDir scratch("trel_trace");
     std::string path = scratch.file("again.log");
+    TRELTermTrace();
     setenv("TREL_TRACE_FILE", path.c_str(), 1);
-    { TRELTraceInitializer again; }
-    EXPECT_EQ(TRELTraceInitializer::constructions(), before + 1);
+    {
+        // Its destructor turns the trace off whatever the constructor did,
+        // so the trace is looked at while it lives.
+        TRELTraceInitializer again;
+        EXPECT_EQ(TRELTraceInitializer::constructions(), before + 1);
+        EXPECT_FALSE(QIVTrace::s_defaultTracePtr->isOn());
+        EXPECT_NE(access(path.c_str(), F_OK), 0) << "the second initialiser opened the trace file";
+    }
     EXPECT_FALSE(QIVTrace::s_defaultTracePtr->isOn());
     unsetenv("TREL_TRACE_FILE");
 }
