@@ -30,9 +30,12 @@ using P12Ptr = OsslPtr<PKCS12, PKCS12_free>;
 void freeSafes(STACK_OF(PKCS7)* safes) { sk_PKCS7_pop_free(safes, PKCS7_free); }
 void freeBags(STACK_OF(PKCS12_SAFEBAG)* bags) { sk_PKCS12_SAFEBAG_pop_free(bags, PKCS12_SAFEBAG_free); }
 void freeText(char* text) { OPENSSL_free(text); }
+void freeDer(unsigned char* der) { OPENSSL_free(der); }
 using SafesPtr = OsslPtr<STACK_OF(PKCS7), freeSafes>;
 using BagsPtr = OsslPtr<STACK_OF(PKCS12_SAFEBAG), freeBags>;
 using TextPtr = OsslPtr<char, freeText>;
+// An encoding from i2d, freed even when copying it out throws.
+using DerPtr = OsslPtr<unsigned char, freeDer>;
 
 // The password as OpenSSL takes it: NUL-terminated, wiped when done.
 class Password {
@@ -72,10 +75,10 @@ RecordData certificateRecord(PKCS12_SAFEBAG* bag) {
     X509Ptr cert(PKCS12_SAFEBAG_get1_cert(bag));
     unsigned char* der = nullptr;
     const int length = cert == nullptr ? -1 : i2d_X509(cert.get(), &der);
+    DerPtr owned(der);
     if (length <= 0) QIVKRY_THROW(QIVDB_E_FORMAT, "certificate bag does not decode");
     RecordData record;
-    record.certificate.assign(static_cast<std::size_t>(length), der);
-    OPENSSL_free(der);
+    record.certificate.assign(static_cast<std::size_t>(length), owned.get());
     TextPtr name(PKCS12_get_friendlyname(bag));
     if (name != nullptr) record.label = name.get();
     return record;
@@ -87,9 +90,9 @@ KeyBag shroudedKey(const PKCS12_SAFEBAG* bag, QIVBuffer id) {
     const X509_SIG* epki = PKCS12_SAFEBAG_get0_pkcs8(bag);
     unsigned char* der = nullptr;
     const int length = epki == nullptr ? -1 : i2d_X509_SIG(epki, &der);
+    DerPtr owned(der);
     if (length <= 0) QIVKRY_THROW(QIVDB_E_FORMAT, "shrouded key bag does not encode");
-    key.encryptedKey.assign(static_cast<std::size_t>(length), der);
-    OPENSSL_free(der);
+    key.encryptedKey.assign(static_cast<std::size_t>(length), owned.get());
     return key;
 }
 
