@@ -179,14 +179,16 @@ TEST(NamesOutOfMemory, AFailedCopyIntoANameSetLeavesTheSetAsItWas) {
 struct EstablishCase {
     const char* what;
     const char* password;
-    OM_uint32 minorWhenNothingFails;
+    OM_uint32 majorWhenNothingFails, minorWhenNothingFails;
 };
 const EstablishCase kEstablishCases[] = {
-    {"right password", trel_fixtures::kMainPassword, TREL_S_SUCCESS},
+    {"right password", trel_fixtures::kMainPassword, GSS_S_COMPLETE, TREL_S_SUCCESS},
     // The key database throws, so the call traces the exception and writes
     // a message.
-    {"wrong password", "not-the-password", TREL_S_KEYRING_EXCEPTION},
+    {"wrong password", "not-the-password", GSS_S_FAILURE, TREL_S_KEYRING_EXCEPTION},
 };
+
+std::string outcome(OM_uint32 major, OM_uint32 minor) { return std::to_string(major) + "/" + std::to_string(minor); }
 
 // The outcome of every run of one case as "major/minor", in order; the
 // last is the run in which nothing failed.
@@ -200,21 +202,19 @@ std::vector<std::string> establishOutcomes(const EstablishCase& c) {
     auto establish = [&] {
         return trel_establish_creds(trel_c_test::answerUsage, &name, &secret, &reserved, &minor, &handle);
     };
+    // First-use state is made outside the counted runs.
+    if (establish() == GSS_S_COMPLETE) trel_abolish_creds(&handle, &minor);
+    handle = nullptr;
     std::vector<std::string> outcomes;
-    auto record = [&](bool failedOne, OM_uint32 major) {
-        outcomes.push_back(std::to_string(major) + "/" + std::to_string(minor));
+    eachRunUntilNoneFails(establish, [&](bool failedOne, OM_uint32 major) {
+        outcomes.push_back(outcome(major, minor));
         EXPECT_EQ(handle != nullptr, major == GSS_S_COMPLETE) << outcomes.back();
         if (handle != nullptr) trel_abolish_creds(&handle, &minor);
         handle = nullptr;
         if (!failedOne) {
-            EXPECT_EQ(outcomes.back(), std::to_string(c.minorWhenNothingFails == TREL_S_SUCCESS ? GSS_S_COMPLETE
-                                                                                                : GSS_S_FAILURE) +
-                                           "/" + std::to_string(c.minorWhenNothingFails));
+            EXPECT_EQ(outcomes.back(), outcome(c.majorWhenNothingFails, c.minorWhenNothingFails));
         }
-    };
-    record(true, establish());  // first-use state is made outside the counted runs
-    outcomes.clear();
-    eachRunUntilNoneFails(establish, record);
+    });
     return outcomes;
 }
 
@@ -238,7 +238,8 @@ TEST(EstablishCredsOutOfMemory, EveryRunGivesAStatus) {
 
 // Runs the test above in a new process of this program, with the trace
 // file given (or no trace), and gives the outcomes of every case.
-std::map<std::string, std::vector<std::string>> outcomesInAChild(const char* traceFile, const std::string& outcomesFile) {
+std::map<std::string, std::vector<std::string>> outcomesInAChild(const char* traceFile,
+                                                                 const std::string& outcomesFile) {
     pid_t pid = fork();
     if (pid == 0) {
         if (traceFile != nullptr)
@@ -246,8 +247,8 @@ std::map<std::string, std::vector<std::string>> outcomesInAChild(const char* tra
         else
             unsetenv("TREL_TRACE_FILE");
         setenv(kOutcomesVariable, outcomesFile.c_str(), 1);
-        execl("/proc/self/exe", "test_trel_idup_alloc", "--gtest_filter=EstablishCredsOutOfMemory.EveryRunGivesAStatus",
-              static_cast<char*>(nullptr));
+        execl("/proc/self/exe", "test_trel_idup_alloc",
+              "--gtest_filter=EstablishCredsOutOfMemory.EveryRunGivesAStatus", static_cast<char*>(nullptr));
         _exit(127);
     }
     int status = 0;
@@ -280,6 +281,9 @@ TEST(EstablishCredsOutOfMemory, TheTraceChangesNoStatus) {
         const std::vector<std::string>& on = traced[c.what];
         ASSERT_FALSE(off.empty());
         ASSERT_FALSE(on.empty());
+        // Untraced, every failed allocation fails the call.
+        for (std::size_t i = 0; i + 1 < off.size(); ++i)
+            EXPECT_EQ(off[i].rfind(std::to_string(GSS_S_FAILURE) + "/", 0), 0u) << "untraced run " << i;
         // The traced runs are the untraced ones in the same order, with a
         // run inserted wherever the failed allocation was the trace's: that
         // run ends as the one in which nothing failed.

@@ -153,7 +153,9 @@ public:
     BoundedTrace& operator=(const BoundedTrace&) = delete;
 
     // "record <i> " and `padding` x's.
-    static std::string text(int i, std::size_t padding) { return "record " + std::to_string(i) + " " + std::string(padding, 'x'); }
+    static std::string text(int i, std::size_t padding) {
+        return "record " + std::to_string(i) + " " + std::string(padding, 'x');
+    }
     static bool write(const std::string& text) {
         return QIVTrace::s_defaultTracePtr->write(nullptr, 0, TREL_TRACE_LEVEL_MESSAGE, text.c_str(),
                                                   static_cast<unsigned>(text.size()));
