@@ -20,8 +20,9 @@ public:
     const char* what() const noexcept override { return m_message.c_str(); }
 
     // Writes one message record about this exception (level 1) when the
-    // trace wants the component.
-    virtual void trace(const unsigned long& component, QIVTrace* trace) const;
+    // trace wants the component. Never throws: it runs in catch handlers,
+    // and a record that cannot be made is dropped.
+    virtual void trace(const unsigned long& component, QIVTrace* trace) const noexcept;
 
 private:
     std::string m_file;

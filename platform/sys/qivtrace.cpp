@@ -1,11 +1,15 @@
 #include "platform/sys/qivtrace.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -26,14 +30,38 @@ void appendEscaped(std::string& out, const char* text, unsigned length) {
         }
     }
 }
-}  // namespace
 
-QIVTrace* QIVTrace::s_defaultTracePtr = &s_defaultTrace;
+// Opens the trace file for appending (created with mode 0600, never through
+// a symbolic link) and gives its size so far; -1 when it cannot be opened.
+int openTraceFile(const char* path, std::uint64_t& size) {
+    int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    size = static_cast<std::uint64_t>(st.st_size);
+    return fd;
+}
 
-bool QIVTrace::write(const char* file, unsigned line, unsigned long level, const char* text,
-                     unsigned length, unsigned long component) {
-    if (!isOn() || (text == nullptr && length != 0)) return false;
+// Writes all of `data`, adding what reached the file to `written`.
+bool writeAll(int fd, const char* data, std::size_t size, std::uint64_t& written) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        written += static_cast<std::uint64_t>(n);
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
 
+// One line: time, process, thread, component, level, source and line (when
+// given), text.
+std::string formatRecord(const char* file, unsigned line, unsigned long level, const char* text,
+                         unsigned length, unsigned long component) {
     struct timeval tv;
     gettimeofday(&tv, nullptr);
     struct tm utc;
@@ -56,27 +84,73 @@ bool QIVTrace::write(const char* file, unsigned line, unsigned long level, const
     }
     appendEscaped(record, text, length);
     record += '\n';
+    return record;
+}
+}  // namespace
 
-    std::lock_guard<std::mutex> guard(m_lock);
-    if (m_file == nullptr) return false;
-    bool ok = std::fwrite(record.data(), 1, record.size(), m_file) == record.size();
-    return std::fflush(m_file) == 0 && ok;
+QIVTrace* QIVTrace::s_defaultTracePtr = &s_defaultTrace;
+
+bool QIVTrace::write(const char* file, unsigned line, unsigned long level, const char* text,
+                     unsigned length, unsigned long component) noexcept {
+    if (!isOn() || (text == nullptr && length != 0)) return false;
+    try {
+        std::string record = formatRecord(file, line, level, text, length, component);
+        std::lock_guard<std::mutex> guard(m_lock);
+        return append(record.data(), record.size());
+    } catch (...) {
+        // Tracing must not change what the traced call does: a record that
+        // cannot be made (no memory) is dropped.
+        return false;
+    }
+}
+
+bool QIVTrace::append(const char* data, std::size_t size) {
+    if (m_fd < 0) return false;
+    if (m_maxFileSize != 0 && m_fileSize != 0 && m_fileSize + size > m_maxFileSize && !startNewFile())
+        return false;
+    return writeAll(m_fd, data, size, m_fileSize);
+}
+
+bool QIVTrace::startNewFile() {
+    closeFile();
+    // Older files move up one suffix first; only the current file's own
+    // move decides whether the bound holds.
+    char from[PATH_MAX + 24], to[PATH_MAX + 24];
+    for (unsigned long k = m_filesKept; k > 2; --k) {
+        std::snprintf(from, sizeof from, "%s.%lu", m_path, k - 2);
+        std::snprintf(to, sizeof to, "%s.%lu", m_path, k - 1);
+        ::rename(from, to);
+    }
+    std::snprintf(to, sizeof to, "%s.1", m_path);
+    bool moved = m_filesKept >= 2 ? ::rename(m_path, to) == 0 : ::unlink(m_path) == 0;
+    if (moved) m_fd = openTraceFile(m_path, m_fileSize);
+    if (m_fd >= 0) return true;
+    m_on.store(0, std::memory_order_relaxed);
+    return false;
+}
+
+void QIVTrace::closeFile() {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+    m_fileSize = 0;
 }
 
 void QIVTrace::turnOn(const unsigned long& /*options*/, const unsigned long& componentMask,
-                      const unsigned long& levelMask, const char* path,
-                      const unsigned long& /*size*/, const unsigned long& /*flags*/) {
+                      const unsigned long& levelMask, const char* path, const unsigned long& size,
+                      const unsigned long& flags) {
     if (path == nullptr || *path == '\0') return;
-    int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    std::size_t length = std::strlen(path);
+    if (length >= sizeof m_path) return;
+    std::uint64_t fileSize = 0;
+    int fd = openTraceFile(path, fileSize);
     if (fd < 0) return;
-    std::FILE* f = ::fdopen(fd, "a");
-    if (f == nullptr) {
-        ::close(fd);
-        return;
-    }
     std::lock_guard<std::mutex> guard(m_lock);
-    if (m_file != nullptr) std::fclose(m_file);
-    m_file = f;
+    closeFile();
+    m_fd = fd;
+    m_fileSize = fileSize;
+    m_maxFileSize = size;
+    m_filesKept = flags;
+    std::memcpy(m_path, path, length + 1);
     m_componentMask.store(static_cast<std::uint32_t>(componentMask), std::memory_order_relaxed);
     m_levelMask.store(static_cast<std::uint32_t>(levelMask), std::memory_order_relaxed);
     m_on.store(1, std::memory_order_relaxed);
@@ -85,8 +159,5 @@ void QIVTrace::turnOn(const unsigned long& /*options*/, const unsigned long& com
 void QIVTrace::turnOff() {
     std::lock_guard<std::mutex> guard(m_lock);
     m_on.store(0, std::memory_order_relaxed);
-    if (m_file != nullptr) {
-        std::fclose(m_file);
-        m_file = nullptr;
-    }
+    closeFile();
 }

@@ -39,13 +39,14 @@ struct FailAfter {
 };
 
 // Runs `call` with the allocation after the first n failing, n = 0, 1, ...,
-// until a run in which none failed, and hands the status of every failed
-// run to `failed`, outside the limit. Returns how many runs failed.
-template <class Call, class Failed>
-long untilItSucceeds(Call&& call, Failed&& failed) {
+// until a run in which none failed, and hands every run's major status and
+// whether an allocation failed in it to `each`, outside the limit. Returns
+// how many runs failed one.
+template <class Call, class Each>
+long eachRunUntilNoneFails(Call&& call, Each&& each) {
     for (long n = 0;; ++n) {
         if (n == 10000) {
-            ADD_FAILURE() << "the call never succeeded";
+            ADD_FAILURE() << "every run failed an allocation";
             return n;
         }
         SCOPED_TRACE("allocations before the failure: " + std::to_string(n));
@@ -56,12 +57,21 @@ long untilItSucceeds(Call&& call, Failed&& failed) {
             major = call();
             failedOne = limit.failed();
         }
-        if (!failedOne) {
-            EXPECT_EQ(major, GSS_S_COMPLETE);
-            return n;
-        }
-        failed(major);
+        each(failedOne, major);
+        if (!failedOne) return n;
     }
+}
+
+// The same loop for a call that succeeds once nothing fails: the status of
+// every failed run goes to `failed`.
+template <class Call, class Failed>
+long untilItSucceeds(Call&& call, Failed&& failed) {
+    return eachRunUntilNoneFails(call, [&](bool failedOne, OM_uint32 major) {
+        if (failedOne)
+            failed(major);
+        else
+            EXPECT_EQ(major, GSS_S_COMPLETE);
+    });
 }
 
 }  // namespace trel_test

@@ -1,4 +1,6 @@
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +11,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/sys/qivtrace.h"
@@ -115,15 +118,201 @@ TEST(Trace, StartUpTurnsOffWhatThePlatformHadTurnedOn) {
     EXPECT_FALSE(QIVTrace::s_defaultTracePtr->isOn());
 }
 
+TEST(Trace, ASymbolicLinkAtThePathIsNotFollowed) {
+    const trel_test::TempDir scratch("trel_trace");
+    const std::string target = scratch.file("target");
+    const std::string link = scratch.file("trace.log");
+    { std::ofstream(target) << "kept\n"; }
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    setenv("TREL_TRACE_FILE", link.c_str(), 1);
+    TRELInitTrace();
+    EXPECT_FALSE(QIVTrace::s_defaultTracePtr->isOn());
+    TREL_MESSAGE("not for the target");
+    TRELTermTrace();
+    unsetenv("TREL_TRACE_FILE");
+    EXPECT_EQ(readLines(target), std::vector<std::string>{"kept"});
+}
+
+// A trace turned on with a bound of `bound` bytes a file and `kept` files,
+// into a fresh directory; turned off at the end.
+class BoundedTrace {
+public:
+    BoundedTrace(unsigned long bound, unsigned long kept) : path_(scratch_.file("trace.log")) {
+        const unsigned long zero = 0, all = 0xFFFFFFFF;
+        QIVTrace::s_defaultTracePtr->turnOn(zero, all, all, path_.c_str(), bound, kept);
+        EXPECT_TRUE(QIVTrace::s_defaultTracePtr->isOn());
+    }
+    ~BoundedTrace() { TRELTermTrace(); }
+    BoundedTrace(const BoundedTrace&) = delete;
+    BoundedTrace& operator=(const BoundedTrace&) = delete;
+
+    // "record <i> " and `padding` x's.
+    static std::string text(int i, std::size_t padding) {
+        return "record " + std::to_string(i) + " " + std::string(padding, 'x');
+    }
+    static bool write(const std::string& text) {
+        return QIVTrace::s_defaultTracePtr->write(nullptr, 0, TREL_TRACE_LEVEL_MESSAGE, text.c_str(),
+                                                  static_cast<unsigned>(text.size()));
+    }
+    // The file with suffix k (0: the current file).
+    std::string file(unsigned long k) const { return k == 0 ? path_ : path_ + "." + std::to_string(k); }
+    // How many files there are: the current one and the suffixes after it.
+    unsigned long files() const {
+        unsigned long n = 0;
+        while (access(file(n).c_str(), F_OK) == 0) ++n;
+        return n;
+    }
+
+private:
+    trel_test::TempDir scratch_{"trel_trace"};
+    std::string path_;
+};
+
+// The record numbers in the files, oldest file first; every line must be a
+// whole record of `padding` x's.
+std::vector<int> recordNumbers(const BoundedTrace& trace, std::size_t padding) {
+    std::vector<int> numbers;
+    for (unsigned long k = trace.files(); k-- > 0;) {
+        for (const std::string& line : readLines(trace.file(k))) {
+            std::string::size_type at = line.find(" record ");
+            EXPECT_NE(at, std::string::npos) << line;
+            if (at == std::string::npos) continue;
+            std::size_t end = 0;
+            numbers.push_back(std::stoi(line.substr(at + 8), &end));
+            EXPECT_EQ(line.substr(at + 8 + end), " " + std::string(padding, 'x')) << "a torn record";
+        }
+    }
+    return numbers;
+}
+
+TEST(TraceBound, AFullFileMovesToTheNextSuffixAndANewOneStarts) {
+    const unsigned long bound = 1024;
+    const std::size_t padding = 200;  // records of about 300 bytes: three a file
+    const struct {
+        const char* what;
+        unsigned long kept;
+        unsigned long files;
+    } cases[] = {{"none kept", 0, 1}, {"one kept", 1, 1}, {"two kept", 2, 2}, {"three kept", 3, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int count = 40;
+        BoundedTrace trace(bound, c.kept);
+        for (int i = 0; i < count; ++i) ASSERT_TRUE(BoundedTrace::write(BoundedTrace::text(i, padding))) << i;
+        EXPECT_EQ(trace.files(), c.files);
+        for (unsigned long k = 0; k < trace.files(); ++k) {
+            struct stat st;
+            ASSERT_EQ(lstat(trace.file(k).c_str(), &st), 0);
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            EXPECT_EQ(st.st_mode & 0777, 0600u) << trace.file(k);
+            EXPECT_LE(static_cast<unsigned long>(st.st_size), bound) << trace.file(k);
+            // An older file is full: the first record of the next one would
+            // not have fitted.
+            if (k > 0) {
+                std::vector<std::string> next = readLines(trace.file(k - 1));
+                ASSERT_FALSE(next.empty());
+                EXPECT_GT(static_cast<unsigned long>(st.st_size) + next.front().size() + 1, bound) << trace.file(k);
+            }
+        }
+        // The kept files hold the last records in order.
+        std::vector<int> numbers = recordNumbers(trace, padding);
+        ASSERT_FALSE(numbers.empty());
+        EXPECT_EQ(numbers.back(), count - 1);
+        for (std::size_t i = 1; i < numbers.size(); ++i) EXPECT_EQ(numbers[i], numbers[i - 1] + 1);
+        EXPECT_LE(numbers.size(), c.files * 3);
+    }
+}
+
+TEST(TraceBound, ARecordLongerThanTheBoundGoesWholeIntoAFileOfItsOwn) {
+    BoundedTrace trace(100, 2);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(BoundedTrace::write(BoundedTrace::text(i, 300)));
+    ASSERT_EQ(trace.files(), 2u);
+    EXPECT_EQ(readLines(trace.file(1)).size(), 1u);
+    EXPECT_EQ(recordNumbers(trace, 300), (std::vector<int>{1, 2}));
+}
+
+TEST(TraceBound, ATraceThatCannotStartANewFileTurnsOff) {
+    BoundedTrace trace(100, 2);
+    // A directory with something in it cannot be replaced by the full file.
+    ASSERT_EQ(mkdir(trace.file(1).c_str(), 0700), 0);
+    { std::ofstream(trace.file(1) + "/keep") << "x"; }
+    EXPECT_TRUE(BoundedTrace::write(BoundedTrace::text(0, 100)));
+    EXPECT_FALSE(BoundedTrace::write(BoundedTrace::text(1, 100)));
+    EXPECT_FALSE(QIVTrace::s_defaultTracePtr->isOn());
+    EXPECT_EQ(recordNumbers(trace, 100), std::vector<int>{0});
+}
+
+TEST(TraceBound, RecordsFromManyThreadsStayWholeAndWithinTheBound) {
+    const unsigned long bound = 2048;
+    const std::size_t padding = 100;
+    BoundedTrace trace(bound, 2);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([t, padding] {
+            for (int i = 0; i < 300; ++i) BoundedTrace::write(BoundedTrace::text(t * 1000 + i, padding));
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    ASSERT_EQ(trace.files(), 2u);
+    for (unsigned long k = 0; k < 2; ++k) {
+        struct stat st;
+        ASSERT_EQ(stat(trace.file(k).c_str(), &st), 0);
+        EXPECT_LE(static_cast<unsigned long>(st.st_size), bound);
+    }
+    EXPECT_FALSE(recordNumbers(trace, padding).empty());
+}
+
+TEST(TraceBound, StartUpBoundsTheFileAt0x1400000BytesAndKeepsOneOlderFile) {
+    const unsigned long bound = 0x1400000;
+    const struct {
+        const char* what;
+        off_t before;
+        bool newFile;
+    } cases[] = {{"room for the record", bound - 4096, false}, {"no room", bound - 16, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const trel_test::TempDir scratch("trel_trace");
+        const std::string path = scratch.file("trace.log");
+        // What an earlier process left (sparse: the size is all that counts).
+        {
+            int fd = open(path.c_str(), O_WRONLY | O_CREAT, 0600);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(ftruncate(fd, c.before), 0);
+            close(fd);
+        }
+        setenv("TREL_TRACE_FILE", path.c_str(), 1);
+        TRELInitTrace();
+        TREL_MESSAGE("the next record");
+        TRELTermTrace();
+        unsetenv("TREL_TRACE_FILE");
+        struct stat current, older;
+        ASSERT_EQ(stat(path.c_str(), &current), 0);
+        if (c.newFile) {
+            ASSERT_EQ(stat((path + ".1").c_str(), &older), 0);
+            EXPECT_EQ(older.st_size, c.before);
+            EXPECT_EQ(readLines(path).size(), 1u);
+        } else {
+            EXPECT_NE(access((path + ".1").c_str(), F_OK), 0);
+            EXPECT_GT(current.st_size, c.before);
+        }
+    }
+}
+
 TEST(Trace, InitializerSetsUpTheTraceOnlyOnce) {
     // The library's own initialiser ran at load.
     unsigned before = TRELTraceInitializer::constructions();
     EXPECT_GE(before, 1u);
     const trel_test::TempDir scratch("trel_trace");
     std::string path = scratch.file("again.log");
+    TRELTermTrace();
     setenv("TREL_TRACE_FILE", path.c_str(), 1);
-    { TRELTraceInitializer again; }
-    EXPECT_EQ(TRELTraceInitializer::constructions(), before + 1);
+    {
+        // Its destructor turns the trace off whatever the constructor did,
+        // so the trace is looked at while it lives.
+        TRELTraceInitializer again;
+        EXPECT_EQ(TRELTraceInitializer::constructions(), before + 1);
+        EXPECT_FALSE(QIVTrace::s_defaultTracePtr->isOn());
+        EXPECT_NE(access(path.c_str(), F_OK), 0) << "the second initialiser opened the trace file";
+    }
     EXPECT_FALSE(QIVTrace::s_defaultTracePtr->isOn());
     unsetenv("TREL_TRACE_FILE");
 }

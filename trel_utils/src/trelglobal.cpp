@@ -8,7 +8,7 @@ namespace {
 unsigned s_traceInitializerConstructions = 0;
 }
 
-void TRELTraceException(const QIVException& e) {
+void TRELTraceException(const QIVException& e) noexcept {
     const unsigned long component = TREL_TRACE_COMPONENT_DATASOURCE;
     e.trace(component, QIVTrace::s_defaultTracePtr);
 }

@@ -16,10 +16,12 @@ constexpr unsigned long TREL_TRACE_LEVEL_MESSAGE = 1;
 
 // Records entry to a traced operation on construction and exit on
 // destruction. Whether it is armed is decided once, at construction: a scope
-// whose entry record was not written never writes an exit record.
+// whose entry record was not written never writes an exit record. Neither
+// end throws (an exported call opens its scope outside its catch-all), so a
+// record that cannot be written is only dropped.
 class TRELTraceScope {
 public:
-    TRELTraceScope(const char* file, unsigned line, const unsigned long& component, const char* name) {
+    TRELTraceScope(const char* file, unsigned line, const unsigned long& component, const char* name) noexcept {
         QIVTrace* trace = QIVTrace::s_defaultTracePtr;
         // The mask test comes first so that a trace that is off costs no
         // strlen and no call.
@@ -48,7 +50,7 @@ private:
 };
 
 // Writes a message record (component 0x400, level 1) when the trace wants it.
-inline void trelTraceMessage(const char* file, unsigned line, const char* text) {
+inline void trelTraceMessage(const char* file, unsigned line, const char* text) noexcept {
     QIVTrace* trace = QIVTrace::s_defaultTracePtr;
     if (trace != nullptr && text != nullptr && trace->isWanted(TREL_TRACE_COMPONENT, TREL_TRACE_LEVEL_MESSAGE))
         trace->write(file, line, TREL_TRACE_LEVEL_MESSAGE, text, static_cast<unsigned>(std::strlen(text)),
@@ -56,7 +58,7 @@ inline void trelTraceMessage(const char* file, unsigned line, const char* text) 
 }
 
 // Records a caught platform exception; the exception decides what it writes.
-void TRELTraceException(const QIVException& e);
+void TRELTraceException(const QIVException& e) noexcept;
 
 // Each source unit names itself once, as the trace records show it:
 //   TREL_TRACE_UNIT("./trel_idup/src/idup_support");
