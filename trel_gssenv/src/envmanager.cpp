@@ -17,28 +17,28 @@ TREL_TRACE_UNIT("./trel_gssenv/src/envmanager");
 
 namespace {
 
-// Builds the provider of mode 0 to 5 on `factory`; a platform exception
+// Builds the provider of a ProviderMode on `factory`; a platform exception
 // passes to the caller.
 void attachMode(QIVKRYCompositeAlgorithmFactory& factory, int mode) {
     switch (mode) {
-        case 0:
+        case QIVTRELEnvManager::MODE_RAINBOW:
             factory.attachImpl(QIVKRYAttachInfo::RAINBOW());
             factory.attachImpl(QIVKRYAttachInfo::SOFTWARE(false));
             return;
-        case 1:
+        case QIVTRELEnvManager::MODE_NCIPHER:
             factory.attachImpl(QIVKRYAttachInfo::NCIPHER());
             factory.attachImpl(QIVKRYAttachInfo::SOFTWARE(false));
             return;
-        case 2:
+        case QIVTRELEnvManager::MODE_SOFTWARE_NON_BLIND:
             factory.attachImpl(QIVKRYAttachInfo::SOFTWARE(true));
             return;
-        case 3:
+        case QIVTRELEnvManager::MODE_FIPS:
             factory.attachImpl(QIVKRYAttachInfo::ZUL(true, false));
             return;
-        case 4:
+        case QIVTRELEnvManager::MODE_ZUL:
             factory.attachImpl(QIVKRYAttachInfo::ZUL(false, false));
             return;
-        case 5:
+        case QIVTRELEnvManager::MODE_ZUL_NON_BLIND:
             factory.attachImpl(QIVKRYAttachInfo::ZUL(false, true));
             return;
         default:
@@ -49,11 +49,11 @@ void attachMode(QIVKRYCompositeAlgorithmFactory& factory, int mode) {
 // The status a mode's failed set-up reports.
 OM_uint32 modeFailure(int mode) {
     switch (mode) {
-        case 2:
-        case 4:
-        case 5:
+        case QIVTRELEnvManager::MODE_SOFTWARE_NON_BLIND:
+        case QIVTRELEnvManager::MODE_ZUL:
+        case QIVTRELEnvManager::MODE_ZUL_NON_BLIND:
             return TREL_S_SOFTWARE_MODE_FAILED;
-        case 3:
+        case QIVTRELEnvManager::MODE_FIPS:
             return TREL_S_FIPS_FAILED;
         default:
             return TREL_S_ACCELERATOR_FAILED;
@@ -106,7 +106,7 @@ QIVKRYCompositeAlgorithmFactory* QIVTRELEnvManager::getAlgorithm(const ccElement
 }
 
 OM_uint32 QIVTRELEnvManager::setAlgorithmMode(ccElement* env, int mode) {
-    if (mode < 0 || mode > 5) return TREL_S_ACCELERATOR_FAILED;
+    if (mode < MODE_RAINBOW || mode > MODE_ZUL_NON_BLIND) return TREL_S_ACCELERATOR_FAILED;
     try {
         auto factory = std::make_unique<QIVKRYCompositeAlgorithmFactory>();
         attachMode(*factory, mode);

@@ -21,7 +21,19 @@ public:
     static OM_uint32 setSignerCertCallback(ccElement* env, const TRELSignerCertCallback* record);
     static TRELSignerCertCallback* getSignerCertCallback(ccElement* env);
     static QIVKRYCompositeAlgorithmFactory* getAlgorithm(const ccElement* env);
-    // Provider modes 0 to 5: 0, 49, 61 or 64; the old provider stays on failure.
+    // The providers an environment's algorithms can come from; the two
+    // accelerators have the software provider beside them.
+    enum ProviderMode {
+        MODE_RAINBOW = 0,
+        MODE_NCIPHER = 1,
+        MODE_SOFTWARE_NON_BLIND = 2,
+        MODE_FIPS = 3,
+        MODE_ZUL = 4,
+        MODE_ZUL_NON_BLIND = 5
+    };
+    // A ProviderMode: TREL_S_SUCCESS, TREL_S_ACCELERATOR_FAILED,
+    // TREL_S_FIPS_FAILED or TREL_S_SOFTWARE_MODE_FAILED; the old provider
+    // stays on failure.
     static OM_uint32 setAlgorithmMode(ccElement* env, int mode);
     static OM_uint32 addPKCS11TokenAlgorithm(ccElement* env, TRELPKCS11Manager* token);
 

@@ -40,7 +40,7 @@ OM_uint32 requestedUsage(gss_OID_set requested, OM_uint32& mask) {
     } release{arcs};
     for (std::size_t i = 0; i < kServiceCount; ++i) {
         int status = trel_oid_from_gss(&arcs[i], TRELGetOID(kServices[i].oidIndex));
-        if (status != 0) return static_cast<OM_uint32>(status);
+        if (status != TREL_S_SUCCESS) return static_cast<OM_uint32>(status);
     }
     mask = 0;
     // A set whose count promises members it does not hold asks for nothing.
@@ -64,6 +64,11 @@ OM_uint32 onEnvironment(idup_env_t env, Work&& work) {
         }
         return work(environment(env));
     });
+}
+
+// Switches to the QIVTRELEnvManager::ProviderMode `mode`.
+OM_uint32 switchProvider(idup_env_t env, int mode) {
+    return onEnvironment(env, [mode](ccElement* e) { return QIVTRELEnvManager::setAlgorithmMode(e, mode); });
 }
 
 }  // namespace
@@ -201,8 +206,10 @@ TREL_API OM_uint32 qivtrel_set_signer_cert_callback(idup_env_t env_handle, TRELS
 TREL_API OM_uint32 qivtrel_set_accelerator(idup_env_t env_handle, int accelerator) {
     TREL_SCOPE("qivtrel_set_accelerator()");
     return onEnvironment(env_handle, [&](ccElement* env) -> OM_uint32 {
-        if (accelerator == QIVTREL_ACCEL_RAINBOW) return QIVTRELEnvManager::setAlgorithmMode(env, 0);
-        if (accelerator == QIVTREL_ACCEL_NCIPHER) return QIVTRELEnvManager::setAlgorithmMode(env, 1);
+        if (accelerator == QIVTREL_ACCEL_RAINBOW)
+            return QIVTRELEnvManager::setAlgorithmMode(env, QIVTRELEnvManager::MODE_RAINBOW);
+        if (accelerator == QIVTREL_ACCEL_NCIPHER)
+            return QIVTRELEnvManager::setAlgorithmMode(env, QIVTRELEnvManager::MODE_NCIPHER);
         return TREL_S_BAD_ARGUMENT;
     });
 }
@@ -221,22 +228,22 @@ TREL_API OM_uint32 qivtrel_add_pkcs11token_algorithm(idup_env_t env_handle, void
 
 TREL_API OM_uint32 qivtrel_fips_on(idup_env_t env_handle) {
     TREL_SCOPE("qivtrel_set_fips_on()");
-    return onEnvironment(env_handle, [](ccElement* env) { return QIVTRELEnvManager::setAlgorithmMode(env, 3); });
+    return switchProvider(env_handle, QIVTRELEnvManager::MODE_FIPS);
 }
 
 TREL_API OM_uint32 qivtrel_zul_on(idup_env_t env_handle) {
     TREL_SCOPE("qivtrel_set_zul_on()");
-    return onEnvironment(env_handle, [](ccElement* env) { return QIVTRELEnvManager::setAlgorithmMode(env, 4); });
+    return switchProvider(env_handle, QIVTRELEnvManager::MODE_ZUL);
 }
 
 TREL_API OM_uint32 qivtrel_software_non_blind(idup_env_t env_handle) {
     TREL_SCOPE("qivtrel_software_non_blind()");
-    return onEnvironment(env_handle, [](ccElement* env) { return QIVTRELEnvManager::setAlgorithmMode(env, 2); });
+    return switchProvider(env_handle, QIVTRELEnvManager::MODE_SOFTWARE_NON_BLIND);
 }
 
 TREL_API OM_uint32 qivtrel_zul_non_blind(idup_env_t env_handle) {
     TREL_SCOPE("qivtrel_zul_non_blind()");
-    return onEnvironment(env_handle, [](ccElement* env) { return QIVTRELEnvManager::setAlgorithmMode(env, 5); });
+    return switchProvider(env_handle, QIVTRELEnvManager::MODE_ZUL_NON_BLIND);
 }
 
 }  // extern "C"

@@ -80,9 +80,10 @@ OM_uint32 encryptionQop(const QIVASNAlgorithmID& algorithm) {
     TRELOIDArcs arcs;
     trel_oid_init(&arcs);
     gss_OID oid = nullptr;
-    if (trel_oid_from_asn(&arcs, algorithm.algorithm) == 0 && trel_oid_to_gss(&arcs, &oid) == 0) {
+    if (trel_oid_from_asn(&arcs, algorithm.algorithm) == TREL_S_SUCCESS &&
+        trel_oid_to_gss(&arcs, &oid) == TREL_S_SUCCESS) {
         OM_uint32 mapped = qop;
-        if (trel_oid_to_qop(oid, &mapped) == 0) qop = mapped;
+        if (trel_oid_to_qop(oid, &mapped) == TREL_S_SUCCESS) qop = mapped;
     }
     if (oid != nullptr) {
         std::free(oid->elements);
@@ -92,8 +93,8 @@ OM_uint32 encryptionQop(const QIVASNAlgorithmID& algorithm) {
     return qop;
 }
 
-// 0 when the service is granted, `missing` when it is not, 37 when the set
-// cannot be tested.
+// TREL_S_SUCCESS when the service is granted, `missing` when it is not,
+// TREL_S_INTERNAL when the set cannot be tested.
 OM_uint32 needService(gss_OID_set services, int index, OM_uint32 missing) {
     OM_uint32 minor = 0;
     int present = 0;
@@ -107,10 +108,11 @@ OM_uint32 needService(gss_OID_set services, int index, OM_uint32 missing) {
 bool resultFits(const ParseOutputs& out, bool detached) {
     if (out.type == nullptr) return false;
     OM_uint32 type = out.type->getValue();
-    if (detached) return type == 7 && out.digestAlgorithm != nullptr && out.contentAlgorithm == nullptr;
-    if (type < 1 || type > 7) return false;
-    if (type != 2 && out.digestAlgorithm == nullptr) return false;
-    if (type != 1 && out.contentAlgorithm == nullptr) return false;
+    if (detached)
+        return type == TREL_PROT_SIGN_DETACHED && out.digestAlgorithm != nullptr && out.contentAlgorithm == nullptr;
+    if (type < TREL_PROT_SIGN || type > TREL_PROT_SIGN_DETACHED) return false;
+    if (type != TREL_PROT_ENCRYPT && out.digestAlgorithm == nullptr) return false;
+    if (type != TREL_PROT_SIGN && out.contentAlgorithm == nullptr) return false;
     return true;
 }
 
@@ -170,17 +172,18 @@ extern "C" TREL_API OM_uint32 idup_se_singlebuffer_unprotect(idup_env_t env_hand
         gss_OID_set services = GSS_C_NO_OID_SET;
         status = QIVTRELEnvManager::getServices(env, &services);
         if (status != TREL_S_SUCCESS) return trelFail(minor, TREL_S_INTERNAL);
-        if (type != 2 && (status = needService(services, TREL_OID_IDUP_VERIFY, TREL_S_NO_VERIFY_SERVICE)) != 0)
+        if (type != TREL_PROT_ENCRYPT &&
+            (status = needService(services, TREL_OID_IDUP_VERIFY, TREL_S_NO_VERIFY_SERVICE)) != TREL_S_SUCCESS)
             return trelFail(minor, status);
-        if (type != 1 && type != 7 &&
-            (status = needService(services, TREL_OID_IDUP_DECRYPT, TREL_S_NO_DECRYPT_SERVICE)) != 0)
+        if (type != TREL_PROT_SIGN && type != TREL_PROT_SIGN_DETACHED &&
+            (status = needService(services, TREL_OID_IDUP_DECRYPT, TREL_S_NO_DECRYPT_SERVICE)) != TREL_S_SUCCESS)
             return trelFail(minor, status);
 
         options->protection_type = static_cast<int>(type);
         pidu_information->protection_time = protectionTime;
 
         OM_uint32 warning = TREL_S_SUCCESS;
-        if (type != 2) {
+        if (type != TREL_PROT_ENCRYPT) {
             if (out.signers == nullptr) return trelFail(minor, TREL_S_NOT_VERIFIED);
             QIVTRELInternalName* first = out.signers->GetMember(nullptr);
             if (first == nullptr) return trelFail(minor, TREL_S_INTERNAL);

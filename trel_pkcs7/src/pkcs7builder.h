@@ -86,8 +86,16 @@ public:
     // ---- Algorithm selection (pkcs7builderdetermine).
 
     static bool isContentTypeEqual(const QIVTRELContentInfo& contentInfo, gss_OID type);
-    // Content encryption: 1 rc2-cbc, 2 rc4, 3 desCBC, 4 des-ede3-cbc,
-    // 5 aes128-CBC, 6 aes256-CBC, 0 other.
+    // Content encryption: the CipherKind of rc2-cbc, rc4, desCBC,
+    // des-ede3-cbc, aes128-CBC or aes256-CBC; 0 other.
+    enum CipherKind {
+        CIPHER_RC2 = 1,
+        CIPHER_RC4 = 2,
+        CIPHER_DES = 3,
+        CIPHER_DES3 = 4,
+        CIPHER_AES128 = 5,
+        CIPHER_AES256 = 6
+    };
     int determineQualityOfProtection(const QIVASNAlgorithmID& algorithm);
     // Sets the algorithm OID and key bits for an encryption QOP: 0, or 7
     // (then neither output is written).

@@ -30,6 +30,7 @@ bool QIVTRELPKCS7Builder::isContentTypeEqual(const QIVTRELContentInfo& contentIn
 
 int QIVTRELPKCS7Builder::determineQualityOfProtection(const QIVASNAlgorithmID& algorithm) {
     TREL_SCOPE("QIVTRELPKCS7Builder::determineQualityOfProtection");
+    // In CipherKind order.
     static const int kOrder[] = {TREL_OID_RC2_CBC,     TREL_OID_RC4,         TREL_OID_DES_CBC,
                                  TREL_OID_DES_EDE3_CBC, TREL_OID_AES128_CBC, TREL_OID_AES256_CBC};
     return firstMatch(algorithm.algorithm, kOrder);
@@ -40,7 +41,7 @@ int QIVTRELPKCS7Builder::determineQOPAndKeySize(OM_uint32 qop, QIVASNAlgorithmID
     gss_OID entry = nullptr;
     unsigned keyBits = 0;
     int status = trel_qop_to_oid(qop, &entry, &keyBits);
-    if (status != 0) return status;
+    if (status != TREL_S_SUCCESS) return status;
     algorithm.algorithm.set_value(static_cast<const unsigned char*>(entry->elements), entry->length);
     *bits = static_cast<int>(keyBits);
     return TREL_S_SUCCESS;
@@ -49,7 +50,7 @@ int QIVTRELPKCS7Builder::determineQOPAndKeySize(OM_uint32 qop, QIVASNAlgorithmID
 int QIVTRELPKCS7Builder::determineQualityOfSigning(const QIVASNAlgorithmID& digestAlgorithm) {
     TREL_SCOPE("QIVTRELPKCS7Builder::determineQualityOfSigning");
     static const int kOrder[] = {TREL_OID_SHA1, TREL_OID_MD5, TREL_OID_MD2};
-    static const int kKind[] = {0, 3, 1, 2};
+    static const int kKind[] = {0, DIGEST_SHA1, DIGEST_MD5, DIGEST_MD2};
     return kKind[firstMatch(digestAlgorithm.algorithm, kOrder)];
 }
 

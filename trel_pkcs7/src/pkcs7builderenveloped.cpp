@@ -33,10 +33,10 @@ void setIVParameter(QIVASNAlgorithmID& algorithm, const QIVASNBuffer& iv) {
 
 QIVKRYKey::KeyAlgorithm cipherOfKind(int kind) {
     switch (kind) {
-        case 1: return QIVKRYKey::KEYALG_RC2;
-        case 2: return QIVKRYKey::KEYALG_RC4;
-        case 3: return QIVKRYKey::KEYALG_DES;
-        case 4: return QIVKRYKey::KEYALG_DES3;
+        case QIVTRELPKCS7Builder::CIPHER_RC2: return QIVKRYKey::KEYALG_RC2;
+        case QIVTRELPKCS7Builder::CIPHER_RC4: return QIVKRYKey::KEYALG_RC4;
+        case QIVTRELPKCS7Builder::CIPHER_DES: return QIVKRYKey::KEYALG_DES;
+        case QIVTRELPKCS7Builder::CIPHER_DES3: return QIVKRYKey::KEYALG_DES3;
         default: return QIVKRYKey::KEYALG_AES;
     }
 }
@@ -98,22 +98,22 @@ OM_uint32 QIVTRELPKCS7Builder::buildEnvelopedData(OM_uint32 qop, QIVTRELInternal
     QIVASNBuffer contentKey(1);  // wiped when released
     QIVASNBuffer iv;
     switch (kind) {
-        case 1: {
+        case CIPHER_RC2: {
             QIVTRELKry::generateKey_RC2(keyBits, iv, contentKey, factory);
             QIVTRELRC2CBCParameter parameter;
             buildRC2CBCParameter(parameter, iv, keyBits);
             setParameters(algorithm, parameter);
             break;
         }
-        case 2:
+        case CIPHER_RC4:
             // No parameters: common CMS readers refuse rc4 with a NULL there.
             QIVTRELKry::generateKey_RC4(keyBits, contentKey, factory);
             break;
-        case 3:
+        case CIPHER_DES:
             QIVTRELKry::generateKey_DES(contentKey, iv, factory);
             setIVParameter(algorithm, iv);
             break;
-        case 4:
+        case CIPHER_DES3:
             QIVTRELKry::generateKey_DES3KEY(contentKey, iv, factory);
             setIVParameter(algorithm, iv);
             break;

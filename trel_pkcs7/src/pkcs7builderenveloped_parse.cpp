@@ -27,8 +27,6 @@ TREL_TRACE_UNIT("./trel_pkcs7/src/pkcs7builderenveloped");
 
 namespace {
 
-enum ContentCipher { RC2 = 1, RC4 = 2, DES = 3, DES3 = 4, AES128 = 5, AES256 = 6 };
-
 bool readIV(const QIVASNAny& parameters, QIVASNOctetString& iv) {
     return parameters.has_value() && parameters.get_value(iv) == QIVASN_OK;
 }
@@ -50,7 +48,7 @@ struct KeyLengths {
 // key is as long as the key transported, 40 to 128 bits.
 KeyLengths contentKeyLengths(int kind, const QIVASNAlgorithmID& algorithm) {
     switch (kind) {
-        case RC2: {
+        case QIVTRELPKCS7Builder::CIPHER_RC2: {
             QIVTRELRC2CBCParameter parameter;
             if (!algorithm.parameters.has_value() || algorithm.parameters.get_value(parameter) != QIVASN_OK)
                 return {};
@@ -67,20 +65,20 @@ KeyLengths contentKeyLengths(int kind, const QIVASNAlgorithmID& algorithm) {
             if (bits == 0 || bits % 8 != 0 || !hasLength(*iv, 8)) return {};
             return {bits / 8, bits / 8};
         }
-        case RC4:
+        case QIVTRELPKCS7Builder::CIPHER_RC4:
             return {5, 16};
-        case DES:
-        case DES3: {
+        case QIVTRELPKCS7Builder::CIPHER_DES:
+        case QIVTRELPKCS7Builder::CIPHER_DES3: {
             QIVASNOctetString iv;
             if (!readIV(algorithm.parameters, iv) || !hasLength(iv, 8)) return {};
-            const std::size_t length = kind == DES ? 8 : 24;
+            const std::size_t length = kind == QIVTRELPKCS7Builder::CIPHER_DES ? 8 : 24;
             return {length, length};
         }
-        case AES128:
-        case AES256: {
+        case QIVTRELPKCS7Builder::CIPHER_AES128:
+        case QIVTRELPKCS7Builder::CIPHER_AES256: {
             QIVASNOctetString iv;
             if (!readIV(algorithm.parameters, iv) || !hasLength(iv, 16)) return {};
-            const std::size_t length = kind == AES128 ? 16 : 32;
+            const std::size_t length = kind == QIVTRELPKCS7Builder::CIPHER_AES128 ? 16 : 32;
             return {length, length};
         }
         default:
@@ -91,16 +89,16 @@ KeyLengths contentKeyLengths(int kind, const QIVASNAlgorithmID& algorithm) {
 OM_uint32 decryptContent(int kind, const QIVASNCBuffer& key, const QIVASNAlgorithmID& algorithm,
                          const QIVASNCBuffer& data, QIVASNBuffer& out, const QIVKRYAlgorithmFactory* factory) {
     switch (kind) {
-        case RC2:
+        case QIVTRELPKCS7Builder::CIPHER_RC2:
             return QIVTRELKry::decryptData_RC2CBCIV8(key, algorithm, data, out, factory);
-        case RC4:
+        case QIVTRELPKCS7Builder::CIPHER_RC4:
             return QIVTRELKry::decryptData_RC4(key, algorithm, data, out, factory);
-        case DES:
+        case QIVTRELPKCS7Builder::CIPHER_DES:
             return QIVTRELKry::decryptData_DESCBCIV8(key, algorithm, data, out, factory);
-        case DES3:
+        case QIVTRELPKCS7Builder::CIPHER_DES3:
             return QIVTRELKry::decryptData_DES3KEYEDECBCIV8(key, algorithm, data, out, factory);
-        case AES128:
-        case AES256:
+        case QIVTRELPKCS7Builder::CIPHER_AES128:
+        case QIVTRELPKCS7Builder::CIPHER_AES256:
             return QIVTRELKry::decryptData_AESCBC(key, algorithm, data, out, factory);
         default:
             return TREL_S_CANNOT_DECRYPT_CONTENT;

@@ -105,7 +105,7 @@ OM_uint32 QIVTRELPKCS7Builder::parseInternal(QIVTRELContentInfo** contentInfo, Q
         delete layer.p;
         layer.p = nullptr;
         if (status != TREL_S_SUCCESS) return status;
-        recordLayer(type, 1, 2, 3);
+        recordLayer(type, TREL_PROT_SIGN, TREL_PROT_ENCRYPT, TREL_PROT_SIGN_ENCRYPT);
         status = takeFirstDigestAlgorithm(*algorithms.p, digestAlgorithm);
         if (status != TREL_S_SUCCESS) return status;
         // The outermost signed layer names the signers; an inner one's set
@@ -119,7 +119,7 @@ OM_uint32 QIVTRELPKCS7Builder::parseInternal(QIVTRELContentInfo** contentInfo, Q
         status = parseEnvelopedData(nullptr, &layer.p, &next.p, &algorithm);
         std::unique_ptr<QIVASNAlgorithmID> held(algorithm);
         if (status != TREL_S_SUCCESS) return status;
-        recordLayer(type, 2, 1, 6);
+        recordLayer(type, TREL_PROT_ENCRYPT, TREL_PROT_SIGN, TREL_PROT_ENCRYPT_SIGN);
         // Each enveloped layer's algorithm replaces the one before, so the
         // innermost layer's is reported.
         delete *contentEncryptionAlgorithm;
@@ -163,7 +163,7 @@ OM_uint32 QIVTRELPKCS7Builder::parse(QIVTRELInputList& input, QIVASNBuffer* deta
         status = parseSignedData(&algorithms.p, signers, &message.p, input.front(), &inner.p, signingTime);
         if (status == TREL_S_SUCCESS) {
             if (*type == nullptr) *type = new QIVTRELProtectionType;
-            (*type)->setValue(7);
+            (*type)->setValue(TREL_PROT_SIGN_DETACHED);
             status = takeFirstDigestAlgorithm(*algorithms.p, digestAlgorithm);
         }
     }

@@ -90,8 +90,8 @@ OM_uint32 decrypt(QIVKRYKey::KeyAlgorithm cipher, const QIVASNCBuffer& data, con
 QIVBuffer digestOfKind(int kind, const QIVASNCBuffer& data, const QIVKRYAlgorithmFactory* factory,
                        QIVASNBuffer* copyTo = nullptr) {
     switch (kind) {
-        case 1: return QIVKRYUtility::digestData_MD5(data, factory, copyTo);
-        case 2: return QIVKRYUtility::digestData_MD2(data, factory, copyTo);
+        case QIVTRELPKCS7Builder::DIGEST_MD5: return QIVKRYUtility::digestData_MD5(data, factory, copyTo);
+        case QIVTRELPKCS7Builder::DIGEST_MD2: return QIVKRYUtility::digestData_MD2(data, factory, copyTo);
         default: return QIVKRYUtility::digestData_SHA1(data, factory, copyTo);
     }
 }
