@@ -34,8 +34,9 @@ inline OM_uint32 trelFail(OM_uint32& minor, OM_uint32 status, OM_uint32 major = 
     return major;
 }
 
-// Maps what escaped a call's own handlers: a platform exception gives 4 and
-// an allocation failure 1; anything else is an internal failure (37).
+// Maps what escaped a call's own handlers: a platform exception gives
+// TREL_S_PLATFORM_EXCEPTION and an allocation failure TREL_S_NO_MEMORY;
+// anything else is an internal failure (TREL_S_INTERNAL).
 template <class Fn>
 OM_uint32 trelCatchAll(Fn&& fn) noexcept {
     try {

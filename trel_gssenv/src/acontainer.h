@@ -20,7 +20,9 @@ typedef QIVPtrContainer<std::vector<QIVTRELContainerElement*>> TRELCredRecordCon
 class QIVTRELContainerUtility {
 public:
     // Appends the first record bearing `label` when it suits `credUsage`:
-    // 0, 10 (zero mask, label not found), 58, 59, 4, 1 or 37.
+    // TREL_S_SUCCESS, TREL_S_BAD_ARGUMENT (zero mask, label not found),
+    // TREL_S_NO_PRIVATE_KEY, TREL_S_NOT_VALID_NOW, TREL_S_PLATFORM_EXCEPTION,
+    // TREL_S_NO_MEMORY or TREL_S_INTERNAL.
     static int BuildTRELContainerWithRecords(gss_buffer_t authenticator, TRELCredRecordContainer* container,
                                              const TRELKeyRecordList* records, OM_uint32 credUsage,
                                              gss_buffer_t label);

@@ -35,7 +35,8 @@ struct TRELCredContainer {
 class QIVTRELCConManager {
 public:
     // Creates a container owning `list` (only on success; on failure the list
-    // stays the caller's). 0, 14 or 1.
+    // stays the caller's). TREL_S_SUCCESS, TREL_S_KEYRING_EXCEPTION or
+    // TREL_S_NO_MEMORY.
     static OM_uint32 insert(TRELKeyRecordList* list, const char* name, TRELCredContainerHandle& out);
     // Installs the token's records (deleting a different previous list).
     static void addPKCS11KeyRecList(TRELKeyRecordList* list, TRELCredContainerHandle handle);
@@ -47,7 +48,8 @@ public:
     static QIVVALManager* getValManager(TRELCredContainerHandle handle);
     static const char* getCredContName(TRELCredContainerHandle handle);
     // Finds a certificate by subject alone (issuer without data) or by
-    // serial, issuer and subject: 0, 10 (bad serial) or 57 (none).
+    // serial, issuer and subject: TREL_S_SUCCESS, TREL_S_BAD_ARGUMENT (bad
+    // serial) or TREL_S_NO_RECIPIENT_CERT (none).
     static OM_uint32 getRecipientCert(TRELCredContainerHandle handle, const QIVASNCBuffer& subject,
                                       const QIVASNCBuffer& issuer, const QIVASNCBuffer& serialNumber,
                                       QIVASNCBuffer& certificate);

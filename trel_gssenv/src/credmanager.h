@@ -33,8 +33,9 @@ public:
     static OM_uint32 getCredUsage(const crElement* cred, gss_buffer_t* out);
     static OM_uint32 getCConHandle(const crElement* cred, TRELCredContainerHandle* out);
     static OM_uint32 getKeyRecContainer(const crElement* cred, TRELCredRecordContainer** out);
-    // 0 (valid) or 18 (expired): expired when now >= acquisition + lifetime,
-    // computed in 64 bits; a lifetime of 0xFFFFFFFF never expires.
+    // TREL_S_SUCCESS (valid) or TREL_S_CRED_EXPIRED: expired when now >=
+    // acquisition + lifetime, computed in 64 bits; a lifetime of 0xFFFFFFFF
+    // never expires.
     static OM_uint32 isExpired(const crElement* cred);
 };
 

@@ -37,15 +37,18 @@ public:
     static OM_uint32 setAlgorithmMode(ccElement* env, int mode);
     static OM_uint32 addPKCS11TokenAlgorithm(ccElement* env, TRELPKCS11Manager* token);
 
-    // Look-ups. A record found stays the container's; `out` is written only on 0.
-    static OM_uint32 getSignerInfoFromCred(ccElement* env, TRELKeyRecord** out);                 // 0, 18, 19
+    // Look-ups. A record found stays the container's; `out` is written only on success.
+    // TREL_S_SUCCESS, TREL_S_CRED_EXPIRED or TREL_S_NOT_FOUND.
+    static OM_uint32 getSignerInfoFromCred(ccElement* env, TRELKeyRecord** out);
     static OM_uint32 getInfoByIssuerAndSNFromAllCert(ccElement* env, const QIVASNx500Name& issuer,
                                                      const QIVASNInteger& serialNumber, TRELKeyRecord** out);
     static OM_uint32 getInfoByIssuerAndSNFromCred(ccElement* env, const QIVASNx500Name& issuer,
                                                   const QIVASNInteger& serialNumber, TRELKeyRecord** out);
-    static OM_uint32 getInfoByLabelFromAllCert(ccElement* env, QIVTRELInternalName* name, TRELKeyRecord** out);  // 0, 19
+    // TREL_S_SUCCESS or TREL_S_NOT_FOUND.
+    static OM_uint32 getInfoByLabelFromAllCert(ccElement* env, QIVTRELInternalName* name, TRELKeyRecord** out);
     static bool validateCert(ccElement* env, const QIVASNx509Certificate& certificate);
-    // The user-name text for LF-separated subject names: 0, 10, 18 or 37.
+    // The user-name text for LF-separated subject names: TREL_S_SUCCESS,
+    // TREL_S_BAD_ARGUMENT, TREL_S_CRED_EXPIRED or TREL_S_INTERNAL.
     static OM_uint32 convertDNToUserName(ccElement* env, const QIVASNCBuffer* subjectNames, QIVASNBuffer& out);
 };
 

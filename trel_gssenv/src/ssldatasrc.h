@@ -42,7 +42,8 @@ private:
 
 // Builds the container's validation manager from its key-database records:
 // self-signed certificates are the trusted roots, all others the untrusted
-// pool. 0, 14 (platform exception) or 1 (no memory); `out` changes only on 0.
+// pool. TREL_S_SUCCESS, TREL_S_KEYRING_EXCEPTION (a platform exception) or
+// TREL_S_NO_MEMORY; `out` changes only on success.
 int CreateValManager(const TRELKeyRecordList& records, QIVVALManager*& out);
 
 #endif

@@ -262,7 +262,7 @@ TREL_API OM_uint32 gss_inquire_cred_by_mech(gss_cred_id_t cred_handle, gss_OID m
             TRELOIDArcs& arcs;
             ~Release() { trel_oid_release(&arcs); }
         } release{mechanism};
-        if (trel_oid_from_gss(&mechanism, TRELGetOID(TREL_OID_MECHANISM)) != 0 ||
+        if (trel_oid_from_gss(&mechanism, TRELGetOID(TREL_OID_MECHANISM)) != TREL_S_SUCCESS ||
             !trel_oid_equal_gss(&mechanism, mech_type)) {
             TREL_MESSAGE("Can not set internal OID");
             return trelFail(minor, TREL_S_BAD_ARGUMENT, GSS_S_BAD_MECH);

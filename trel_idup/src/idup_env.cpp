@@ -28,7 +28,8 @@ constexpr std::size_t kServiceCount = sizeof kServices / sizeof kServices[0];
 
 ccElement* environment(idup_env_t env) { return reinterpret_cast<ccElement*>(env); }
 
-// The usage bits of the services a set asks for: 0 or a conversion's status.
+// The usage bits of the services a set asks for: TREL_S_SUCCESS or a
+// conversion's status.
 OM_uint32 requestedUsage(gss_OID_set requested, OM_uint32& mask) {
     TRELOIDArcs arcs[kServiceCount];
     for (TRELOIDArcs& a : arcs) trel_oid_init(&a);

@@ -30,8 +30,9 @@ QIVASNCBuffer textView(const gss_buffer_desc& b) {
     return QIVASNCBuffer(bytes, n);
 }
 
-// Runs a block that handles certificates: a platform exception gives 54
-// (after it is traced), an allocation failure 1.
+// Runs a block that handles certificates: a platform exception gives
+// TREL_S_BAD_CERTIFICATE (after it is traced), an allocation failure
+// TREL_S_NO_MEMORY.
 template <class Fn>
 OM_uint32 guarded(Fn&& fn) {
     try {

@@ -195,7 +195,7 @@ extern "C" TREL_API OM_uint32 idup_se_singlebuffer_protect(idup_env_t env_handle
                 status = builder.buildEncryptThenSign(options->encryption_qop, digestAlgorithm, recipients.get(),
                                                       wrapped.list(), &result);
                 break;
-            default:  // 3, 4, 5, 9
+            default:  // TREL_PROT_SIGN_ENCRYPT, TREL_PROT_SIGN_ENCRYPT_NO_CERT, 4, 5
                 status = builder.buildSignThenEncrypt(options->encryption_qop, digestAlgorithm, recipients.get(),
                                                       wrapped.list(), &result);
                 break;

@@ -93,7 +93,7 @@ TREL_API OM_uint32 gss_str_to_oid(OM_uint32* minor_status, gss_buffer_t text, gs
     return trelMajorFrame(minor_status, TREL_SITE, nullptr, [&](OM_uint32& minor) -> OM_uint32 {
         if (oid == nullptr || text == nullptr || text->value == nullptr) return trelFail(minor, TREL_S_BAD_ARGUMENT);
         // The text ends at its length or at its first NUL, whichever comes
-        // first; running out of memory for it is the frame's status 1.
+        // first; running out of memory for it is the frame's TREL_S_NO_MEMORY.
         std::string copy = trelBufferText(*text);
         TRELOIDArcs arcs;
         trel_oid_init(&arcs);

@@ -13,7 +13,7 @@ constexpr std::size_t TREL_STASH_RECORD_SIZE = 129;
 constexpr std::size_t TREL_STASH_NAME_MAX = 400;
 
 struct TRELStashResult {
-    OM_uint32 status;     // 0 or 10 (building a name may throw std::bad_alloc)
+    OM_uint32 status;     // TREL_S_SUCCESS or TREL_S_BAD_ARGUMENT (building a name may throw std::bad_alloc)
     const char* message;  // the trace message for a failure, else null
 };
 
@@ -23,14 +23,15 @@ struct TRELStashResult {
 TRELStashResult trelStashFileName(const char* keyDatabaseName, std::string& out);
 
 // Reads the password (without NUL) into `password`, which is marked secure;
-// a failed copy into it is one of the failures with status 10.
+// a failed copy into it is one of the failures with TREL_S_BAD_ARGUMENT.
 TRELStashResult trelReadStashFile(const char* keyDatabaseName, QIVBuffer& password);
 
 // Writes the stash file for a password of at most 128 bytes with mode 0600:
 // a new file beside it, flushed to disk and renamed over the name, so a
 // hard link keeps its old file and a failure leaves the old stash as it was.
 // A name taken by anything but a regular file (a symbolic link included) is
-// refused. 0, or 10 with errno set for the caller's message.
+// refused. TREL_S_SUCCESS, or TREL_S_BAD_ARGUMENT with errno set for the
+// caller's message.
 TRELStashResult trelWriteStashFile(const char* keyDatabaseName, const char* password, std::size_t length);
 
 #endif

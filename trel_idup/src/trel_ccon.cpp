@@ -19,7 +19,8 @@ TREL_TRACE_UNIT("./trel_idup/src/trel_ccon");
 
 namespace {
 
-// Reads every record of the key database into `list`: 0 or 14.
+// Reads every record of the key database into `list`: TREL_S_SUCCESS or
+// TREL_S_KEYRING_EXCEPTION.
 OM_uint32 readKeyDatabase(const char* name, const QIVBuffer& password, TRELKeyRecordList& list) {
     try {
         // The platform takes the password as bytes without a NUL; the key

@@ -22,7 +22,8 @@ public:
 
     OM_uint32 Clean();
     // Gives a new name its text. Only the user-name type (or none) is taken:
-    // 0, 10 (no text), 36 (another type; wins over 10), 1.
+    // TREL_S_SUCCESS, TREL_S_BAD_ARGUMENT (no text), TREL_S_BAD_NAME_TYPE
+    // (another type; wins over TREL_S_BAD_ARGUMENT), TREL_S_NO_MEMORY.
     OM_uint32 Set(gss_OID type, gss_buffer_t buffer);
     OM_uint32 Set(gss_OID type, const QIVASNBuffer& buffer);
     // The name's type: the table's own descriptor, user name when unset.
@@ -30,7 +31,8 @@ public:
     // The text before the first separator, with a NUL counted in its length.
     OM_uint32 GetDatabasePath(gss_buffer_t out);
     // The next label (NUL counted in the length); `cursor` starts at 0 and
-    // ends at TREL_NAME_CURSOR_END. 0, 5 (no further label), 10, 1.
+    // ends at TREL_NAME_CURSOR_END. TREL_S_SUCCESS, TREL_S_NO_MORE_LABELS,
+    // TREL_S_BAD_ARGUMENT, TREL_S_NO_MEMORY.
     OM_uint32 Read(gss_buffer_t out, unsigned long& cursor);
     OM_uint32 Read(QIVASNBuffer* out, unsigned long& cursor);
     // One new name per label, "path\nlabel", chained through next; null when

@@ -17,17 +17,20 @@ public:
     QIVTRELInternalNameSet(const QIVTRELInternalNameSet&) = delete;
     QIVTRELInternalNameSet& operator=(const QIVTRELInternalNameSet&) = delete;
 
-    // Appends a copy; `index` becomes the new member count. 0, 6 (null), 1.
+    // Appends a copy; `index` becomes the new member count. TREL_S_SUCCESS,
+    // TREL_S_NOT_A_MEMBER (null), TREL_S_NO_MEMORY.
     OM_uint32 AddMember(QIVTRELInternalName* newMember, int& index);
-    // Removes and deletes the first member equal to the given name. 0 or 6.
+    // Removes and deletes the first member equal to the given name:
+    // TREL_S_SUCCESS or TREL_S_NOT_A_MEMBER.
     OM_uint32 RemoveMember(QIVTRELInternalName* memberToRemove);
     OM_uint32 RemoveAllMembers();
     OM_uint32 GetCount();
     // The first member for null, else the member after `prevName`.
     QIVTRELInternalName* GetMember(QIVTRELInternalName* prevName);
     // Adds one name per label of every member to `newNameSet` (a different
-    // set). 0; 1 when a member cannot be expanded or a copy cannot be
-    // added; 10 for a null target or the set itself.
+    // set). TREL_S_SUCCESS; TREL_S_NO_MEMORY when a member cannot be
+    // expanded or a copy cannot be added; TREL_S_BAD_ARGUMENT for a null
+    // target or the set itself.
     OM_uint32 CopyExpandedNameSet(QIVTRELInternalNameSet* newNameSet);
 
 private:

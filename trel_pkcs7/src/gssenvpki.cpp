@@ -1,6 +1,7 @@
 #include "trel_pkcs7/src/gssenvpki.h"
 
 #include "trel_gssenv/src/envmanager.h"
+#include "trel_status.h"
 #include "trel_utils/src/trelglobal.h"
 
 TREL_TRACE_UNIT("./trel_pkcs7/src/gssenvpki");
@@ -42,7 +43,7 @@ OM_uint32 QIVTRELGSSEnvPKI::getInfoByLabelFromAllCert(QIVTRELInternalName* name,
 OM_uint32 QIVTRELGSSEnvPKI::validateCert(const QIVASNx509Certificate& certificate, bool& valid) {
     TREL_SCOPE("QIVTRELGSSEnvPKI::validateCert");
     valid = QIVTRELEnvManager::validateCert(element(m_env), certificate);
-    return 0;
+    return TREL_S_SUCCESS;
 }
 
 TRELSignerCertCallback* QIVTRELGSSEnvPKI::getSignerCertCallback() {

@@ -23,15 +23,16 @@ public:
 
     void setEnvHandle(idup_env_t& handle);
 
-    // Records found stay the credential container's. 0, 18, 19.
+    // Records found stay the credential container's. TREL_S_SUCCESS,
+    // TREL_S_CRED_EXPIRED, TREL_S_NOT_FOUND.
     OM_uint32 getSignerInfoFromCred(TRELKeyRecord** out);
     OM_uint32 getInfoByIssuerAndSNFromCred(const QIVASNx500Name& issuer, const QIVASNInteger& serialNumber,
                                            TRELKeyRecord** out);
     OM_uint32 getInfoByIssuerAndSNFromAllCert(const QIVASNx500Name& issuer, const QIVASNInteger& serialNumber,
                                               TRELKeyRecord** out);
-    // 0 or 19.
+    // TREL_S_SUCCESS or TREL_S_NOT_FOUND.
     OM_uint32 getInfoByLabelFromAllCert(QIVTRELInternalName* name, TRELKeyRecord** out);
-    // Always 0; the answer is in `valid`.
+    // Always TREL_S_SUCCESS; the answer is in `valid`.
     OM_uint32 validateCert(const QIVASNx509Certificate& certificate, bool& valid);
     // The environment's own record (never null); its pointers may be null.
     TRELSignerCertCallback* getSignerCertCallback();

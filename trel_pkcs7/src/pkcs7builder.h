@@ -6,8 +6,8 @@
 // entry points (pkcs7builderbuild) and the parse driver (pkcs7builderparse)
 // chain them. Algorithm selection is in pkcs7builderdetermine.
 //
-// Every status is an unsigned 32-bit number of trel_status.h, 0 for
-// success. No operation catches a platform exception or std::bad_alloc:
+// Every status is an unsigned 32-bit number of trel_status.h, TREL_S_SUCCESS
+// for success. No operation catches a platform exception or std::bad_alloc:
 // they pass to the exported call, which turns them into statuses.
 #ifndef TREL_PKCS7_PKCS7BUILDER_H
 #define TREL_PKCS7_PKCS7BUILDER_H
@@ -97,10 +97,10 @@ public:
         CIPHER_AES256 = 6
     };
     int determineQualityOfProtection(const QIVASNAlgorithmID& algorithm);
-    // Sets the algorithm OID and key bits for an encryption QOP: 0, or 7
-    // (then neither output is written).
+    // Sets the algorithm OID and key bits for an encryption QOP:
+    // TREL_S_SUCCESS, or TREL_S_BAD_QOP (then neither output is written).
     int determineQOPAndKeySize(OM_uint32 qop, QIVASNAlgorithmID& algorithm, int* bits);
-    // Digest: 1 MD5, 2 MD2, 3 SHA-1, 0 other.
+    // Digest: the DigestKind of MD5, MD2 or SHA-1; 0 other.
     enum DigestKind { DIGEST_MD5 = 1, DIGEST_MD2 = 2, DIGEST_SHA1 = 3 };
     static int determineQualityOfSigning(const QIVASNAlgorithmID& digestAlgorithm);
     // 1 for rsaEncryption, 0 other.
@@ -178,11 +178,12 @@ private:
     OM_uint32 buildOutermostEnvelopedData(OM_uint32 qop, QIVTRELInternalNameSet* recipients,
                                           QIVTRELContentInfo& inner, QIVTRELContentInfo& out);
     // The issuer and serial number a SignerInfo or RecipientInfo names, read
-    // from the record's DER fields: 0, or 37 for a record whose fields do
-    // not decode.
+    // from the record's DER fields: TREL_S_SUCCESS, or TREL_S_INTERNAL for a
+    // record whose fields do not decode.
     static OM_uint32 setIssuerAndSerial(QIVASNIssuerAndSerialNumber& target, const TRELKeyRecord& record);
     // The digest of `data` by its kind (determineQualityOfSigning) into a
-    // new buffer: the status of the QIVTRELKry digest, 28 for another kind.
+    // new buffer: the status of the QIVTRELKry digest, TREL_S_DIGEST_UNSUPPORTED
+    // for another kind.
     // With `copyTo`, the data is appended to it as it is digested.
     static OM_uint32 digestOfKind(int kind, const QIVASNCBuffer& data, QIVASNBuffer** out,
                                   const QIVKRYAlgorithmFactory* factory, QIVASNBuffer* copyTo = nullptr);

@@ -14,7 +14,8 @@ namespace {
 
 typedef std::unique_ptr<QIVTRELContentInfo> Layer;
 
-// The outermost layer's DER in a new buffer; 1 when it cannot be allocated.
+// The outermost layer's DER in a new buffer; TREL_S_NO_MEMORY when it cannot
+// be allocated.
 OM_uint32 writeLayer(const QIVTRELContentInfo& layer, QIVASNBuffer** output) {
     std::unique_ptr<QIVASNBuffer> der(new (std::nothrow) QIVASNBuffer(0));
     if (!der) return TREL_S_NO_MEMORY;

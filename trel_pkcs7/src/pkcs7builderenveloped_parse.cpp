@@ -4,10 +4,10 @@
 //
 // Every byte here comes from the message. The key transport uses implicit
 // rejection, so a wrong key and bad padding look alike and only the content
-// decryption can fail (26); for that the expected key length (for RC4, the
-// range of lengths) must be known before the unwrap, and it and the IV
-// length are taken from the content-encryption algorithm and checked before
-// anything is decrypted.
+// decryption can fail (TREL_S_CANNOT_DECRYPT_CONTENT); for that the
+// expected key length (for RC4, the range of lengths) must be known before
+// the unwrap, and it and the IV length are taken from the content-encryption
+// algorithm and checked before anything is decrypted.
 #include <cstddef>
 #include <memory>
 #include <utility>
@@ -164,7 +164,8 @@ OM_uint32 rebuildInner(const QIVASNObjectID& contentType, QIVASNBuffer& plaintex
 }
 
 // The content of `encrypted` for the RecipientInfo that names `record`:
-// 0, 26 (content), 27 (key transport).
+// TREL_S_SUCCESS, TREL_S_CANNOT_DECRYPT_CONTENT (content),
+// TREL_S_CANNOT_DECRYPT_KEY (key transport).
 OM_uint32 decryptForRecipient(QIVTRELPKCS7Builder& builder, const QIVASNRecipientInfo& recipient,
                               const TRELKeyRecord& record, const QIVASNEncryptedContentInfo& encrypted,
                               const QIVKRYAlgorithmFactory* factory, QIVASNBuffer& plaintext) {

@@ -219,7 +219,7 @@ public:
     struct Answer {
         bool decided = false;
         OM_uint32 status = TREL_S_SUCCESS;
-        QIVTRELSigner signer;  // when the status is 0
+        QIVTRELSigner signer;  // when the status is TREL_S_SUCCESS
     };
 
     explicit QIVTRELLayerSigners(const QIVASNExtendedCertsAndCertificates& certificates)
@@ -288,8 +288,8 @@ OM_uint32 carriedSigner(QIVTRELGSSEnvPKI& pki, const TRELSignerCertCallback& cal
     return TREL_S_SUCCESS;
 }
 
-// The signer's certificate from fetchCert: 19 when it gives none, or none
-// that decodes, so that the key database is asked next.
+// The signer's certificate from fetchCert: TREL_S_NOT_FOUND when it gives
+// none, or none that decodes, so that the key database is asked next.
 OM_uint32 fetchedSigner(const TRELSignerCertCallback& callbacks, const QIVASNBuffer& key, QIVTRELSigner& out) {
     gss_buffer_desc keyBuffer = lend(key.view());
     gss_buffer_t answer = callbacks.fetchCert(&keyBuffer);

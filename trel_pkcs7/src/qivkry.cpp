@@ -97,7 +97,7 @@ QIVBuffer digestOfKind(int kind, const QIVASNCBuffer& data, const QIVKRYAlgorith
 }
 
 // Runs one platform operation: a platform failure gives `failure` (traced),
-// an allocation failure 1.
+// an allocation failure TREL_S_NO_MEMORY.
 template <class Operation>
 OM_uint32 guarded(OM_uint32 failure, Operation&& operation) {
     try {
@@ -237,7 +237,8 @@ OM_uint32 QIVTRELKry::encryptData_RSAPKCS(const QIVKRYKey& publicKey, const QIVA
 OM_uint32 QIVTRELKry::decryptData_RSAPKCS(const QIVASNCBuffer& data, const QIVKRYKey& privateKey, QIVASNBuffer** out,
                                           const QIVKRYAlgorithmFactory* factory) {
     TREL_SCOPE("QIVTRELKry::decryptData_RSAPKCS #2");
-    // The key is wiped with its buffer: 0, 48 (traced) or 1.
+    // The key is wiped with its buffer: TREL_S_SUCCESS, TREL_S_DECRYPT_FAILED
+    // (traced) or TREL_S_NO_MEMORY.
     return intoNewBuffer(TREL_S_DECRYPT_FAILED, true, out,
                          [&] { return QIVKRYUtility::decryptData_RSAPKCS(privateKey, data, nullptr, factory); });
 }

@@ -1,8 +1,8 @@
 // QIVTRELKry: the message engine's one door to the platform's cryptography.
-// Static operations only. Every one returns a status (0 for success), takes
-// the environment's algorithm factory last, and writes its outputs only on
-// success. Platform exceptions become the statuses listed; what an
-// operation does not catch (noted below) passes to the caller.
+// Static operations only. Every one returns a status (TREL_S_SUCCESS for
+// success), takes the environment's algorithm factory last, and writes its
+// outputs only on success. Platform exceptions become the statuses listed;
+// what an operation does not catch (noted below) passes to the caller.
 #ifndef TREL_PKCS7_QIVKRY_H
 #define TREL_PKCS7_QIVKRY_H
 
@@ -20,17 +20,20 @@ public:
     QIVTRELKry() = delete;
 
     // RSA PKCS #1 v1.5 signature of `data` with the digest of
-    // `digestAlgorithm` (MD5, MD2 or SHA-1; else 8 at once). A token key
-    // (`useSignInterface`) signs through the platform's sign operation; a
-    // software key signs the DER DigestInfo it builds here. 0, 8, 46, 55, 1.
+    // `digestAlgorithm` (MD5, MD2 or SHA-1; else TREL_S_DIGEST_NOT_SIGNABLE
+    // at once). A token key (`useSignInterface`) signs through the platform's
+    // sign operation; a software key signs the DER DigestInfo it builds here.
+    // TREL_S_SUCCESS, TREL_S_DIGEST_NOT_SIGNABLE, TREL_S_DIGEST_FAILED,
+    // TREL_S_SIGN_FAILED, TREL_S_NO_MEMORY.
     // `digestEncryptionAlgorithm` is not used.
     static OM_uint32 sign(bool useSignInterface, const QIVASNAlgorithmID& digestAlgorithm,
                           const QIVASNAlgorithmID& digestEncryptionAlgorithm, const QIVKRYKey& privateKey,
                           const QIVASNCBuffer& data, QIVBuffer& signature, const QIVKRYAlgorithmFactory* factory);
 
-    // Fresh content keys and IVs; outputs cleared and filled. Always 0: a
-    // platform failure passes to the caller as an exception. The key
-    // outputs should be buffers of a non-zero security type (wiped).
+    // Fresh content keys and IVs; outputs cleared and filled. Always
+    // TREL_S_SUCCESS: a platform failure passes to the caller as an
+    // exception. The key outputs should be buffers of a non-zero security
+    // type (wiped).
     static OM_uint32 generateKey_RC2(unsigned keyBits, QIVASNBuffer& iv, QIVASNBuffer& key,
                                      const QIVKRYAlgorithmFactory* factory);
     // Generated without the factory: the environment's provider choice does
@@ -41,18 +44,20 @@ public:
     static OM_uint32 generateKey_AES(unsigned keyBits, QIVASNBuffer& iv, QIVASNBuffer& key,
                                      const QIVKRYAlgorithmFactory* factory);
 
-    // Content-key transport under a recipient's public key: 0, 47.
+    // Content-key transport under a recipient's public key: TREL_S_SUCCESS,
+    // TREL_S_ENCRYPT_FAILED.
     static OM_uint32 encryptData_RSAPKCS(const QIVKRYKey& publicKey, const QIVASNCBuffer& data, QIVASNBuffer& out,
                                          const QIVKRYAlgorithmFactory* factory);
     // Content-key decryption with a private key into a new buffer (wiped
-    // when released): 0, 48, 1. Bad padding is reported (48), so a caller
-    // that a peer can observe should prefer unwrapKey_RSAPKCS.
+    // when released): TREL_S_SUCCESS, TREL_S_DECRYPT_FAILED, TREL_S_NO_MEMORY.
+    // Bad padding is reported (TREL_S_DECRYPT_FAILED), so a caller that a
+    // peer can observe should prefer unwrapKey_RSAPKCS.
     static OM_uint32 decryptData_RSAPKCS(const QIVASNCBuffer& data, const QIVKRYKey& privateKey, QIVASNBuffer** out,
                                          const QIVKRYAlgorithmFactory* factory);
     // Content-key decryption with implicit rejection: a key of `minLength`
     // to `maxLength` bytes (pseudo-random ones, `maxLength` of them, when
     // the padding or length is wrong, so that only the content decryption
-    // can fail): 0, 48, 1.
+    // can fail): TREL_S_SUCCESS, TREL_S_DECRYPT_FAILED, TREL_S_NO_MEMORY.
     static OM_uint32 unwrapKey_RSAPKCS(const QIVASNCBuffer& data, const QIVKRYKey& privateKey,
                                        std::size_t minLength, std::size_t maxLength, QIVASNBuffer** out,
                                        const QIVKRYAlgorithmFactory* factory);
@@ -60,7 +65,8 @@ public:
     // Content encryption. The IV comes from the algorithm's parameters: an
     // OCTET STRING, or for RC2 the RFC 2268 parameter (its version is not
     // used); RC4 reads none. Parameters that do not decode give an empty IV,
-    // which the platform refuses (47). 0, 47.
+    // which the platform refuses (TREL_S_ENCRYPT_FAILED). TREL_S_SUCCESS,
+    // TREL_S_ENCRYPT_FAILED.
     static OM_uint32 encryptData_RC2CBCIV8(const QIVASNCBuffer& data, const QIVASNAlgorithmID& algorithm,
                                            const QIVASNCBuffer& key, QIVBuffer& out,
                                            const QIVKRYAlgorithmFactory* factory);
@@ -78,14 +84,15 @@ public:
 
     // Content encryption with the cipher of `cipher` (one of the families
     // above), the ciphertext appended to `out` in place instead of handed
-    // back in a buffer of its own. 0, 47.
+    // back in a buffer of its own. TREL_S_SUCCESS, TREL_S_ENCRYPT_FAILED.
     static OM_uint32 encryptDataInto(QIVKRYKey::KeyAlgorithm cipher, const QIVASNCBuffer& data,
                                      const QIVASNAlgorithmID& algorithm, const QIVASNCBuffer& key, QIVASNBuffer& out,
                                      const QIVKRYAlgorithmFactory* factory);
 
     // Content decryption, the same families: the plaintext appended to
     // `out` in place (a large content is decrypted straight into the buffer
-    // that is handed on). 0, 48; `out` is as it was on failure.
+    // that is handed on). TREL_S_SUCCESS, TREL_S_DECRYPT_FAILED; `out` is as
+    // it was on failure.
     static OM_uint32 decryptData_RC2CBCIV8(const QIVASNCBuffer& key, const QIVASNAlgorithmID& algorithm,
                                            const QIVASNCBuffer& data, QIVASNBuffer& out,
                                            const QIVKRYAlgorithmFactory* factory);
@@ -101,8 +108,9 @@ public:
                                         const QIVASNCBuffer& data, QIVASNBuffer& out,
                                         const QIVKRYAlgorithmFactory* factory);
 
-    // Digests into a new buffer: 0, 46, 1. With `copyTo`, the data is also
-    // appended to it as it is digested (read from memory once for both).
+    // Digests into a new buffer: TREL_S_SUCCESS, TREL_S_DIGEST_FAILED,
+    // TREL_S_NO_MEMORY. With `copyTo`, the data is also appended to it as it
+    // is digested (read from memory once for both).
     static OM_uint32 digestData_MD5(const QIVASNCBuffer& data, QIVASNBuffer** out,
                                     const QIVKRYAlgorithmFactory* factory, QIVASNBuffer* copyTo = nullptr);
     static OM_uint32 digestData_MD2(const QIVASNCBuffer& data, QIVASNBuffer** out,

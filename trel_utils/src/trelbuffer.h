@@ -9,7 +9,8 @@
 #include "trel_idup.h"
 
 // Fills `out` with a malloc'd copy of `n` bytes and a NUL after them; the
-// length counts the NUL. 0, or 1 with `out` untouched.
+// length counts the NUL. TREL_S_SUCCESS, or TREL_S_NO_MEMORY with `out`
+// untouched.
 OM_uint32 trelGiveText(gss_buffer_t out, const void* bytes, std::size_t n);
 
 // The buffer's bytes up to its first NUL, never past its length.

@@ -108,7 +108,7 @@ int trel_oid_clear(TRELOIDArcs* a) {
     a->count = 0;
     std::free(a->arcs);
     a->arcs = nullptr;
-    return 0;
+    return TREL_S_SUCCESS;
 }
 
 int trel_oid_release(TRELOIDArcs* a) { return trel_oid_clear(a); }

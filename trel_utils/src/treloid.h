@@ -22,20 +22,23 @@ int trel_oid_release(TRELOIDArcs* a);
 // `oid` itself when it is the address of a table entry, else null.
 gss_OID trel_oid_is_static(gss_OID oid);
 
-// Reads "{1 2 840}" or "1.2.840" into an empty array: 0 or 38. Arcs are
-// decimal, leading zeros allowed, each at most 2^32-1.
+// Reads "{1 2 840}" or "1.2.840" into an empty array: TREL_S_SUCCESS or
+// TREL_S_BAD_OID. Arcs are decimal, leading zeros allowed, each at most 2^32-1.
 int trel_oid_from_string(TRELOIDArcs* a, const char* text);
-// Writes the braces form into a new string the caller frees: 0, or 1 when it
-// cannot be allocated (then *out is untouched).
+// Writes the braces form into a new string the caller frees: TREL_S_SUCCESS,
+// or TREL_S_NO_MEMORY when it cannot be allocated (then *out is untouched).
 int trel_oid_to_string(const TRELOIDArcs* a, char** out);
 
-// 0, or 1 when the arcs cannot be allocated (the array is left empty).
+// TREL_S_SUCCESS, or TREL_S_NO_MEMORY when the arcs cannot be allocated (the
+// array is left empty).
 int trel_oid_from_asn(TRELOIDArcs* a, const QIVASNObjectID& oid);
 int trel_oid_to_asn(const TRELOIDArcs* a, QIVASNObjectID& oid);
-// Decodes strict DER content octets: 0, 1, or 38 (the array is left as it was).
+// Decodes strict DER content octets: TREL_S_SUCCESS, TREL_S_NO_MEMORY, or
+// TREL_S_BAD_OID (the array is left as it was).
 int trel_oid_from_gss(TRELOIDArcs* a, gss_const_OID oid);
 // A new descriptor from malloc whose content is followed by one NUL byte:
-// 0, 1 when it cannot be allocated, 10 for a null output.
+// TREL_S_SUCCESS, TREL_S_NO_MEMORY when it cannot be allocated,
+// TREL_S_BAD_ARGUMENT for a null output.
 int trel_oid_to_gss(const TRELOIDArcs* a, gss_OID* out);
 
 bool trel_oid_equal(const TRELOIDArcs* a, const TRELOIDArcs* b);
@@ -52,7 +55,7 @@ constexpr OM_uint32 TREL_SIGN_QOP_NONE = 0xF00;
 constexpr OM_uint32 TREL_ENCRYPTION_QOP_NONE = 0x1F00;
 
 // Encryption quality of protection to content-encryption algorithm (a table
-// entry) and key bits, and back: 0 or 7.
+// entry) and key bits, and back: TREL_S_SUCCESS or TREL_S_BAD_QOP.
 int trel_qop_to_oid(OM_uint32 qop, gss_OID* algorithm, unsigned* keyBits);
 int trel_oid_to_qop(gss_const_OID algorithm, OM_uint32* qop);
 

@@ -16,8 +16,9 @@ public:
     // Connects to the module at `libraryPath`, finds the first slot whose
     // token bears `tokenLabel` (the whole text, after the token's padding is
     // trimmed), logs in with `password` and fetches the items. The password
-    // is wiped once the log-in has seen it. Throws the status number 50 (the
-    // module gave no library handle) or 51 (no token bears the label) as an
+    // is wiped once the log-in has seen it. Throws the status
+    // TREL_S_PKCS11_NO_CONNECTION (the module gave no library handle) or
+    // TREL_S_PKCS11_NO_SUCH_LABEL (no token bears the label) as an
     // OM_uint32; the platform's QIVException (a refused log-in included)
     // passes through. Nothing stays connected after a failure.
     TRELPKCS11Manager(const char* libraryPath, const char* tokenLabel, QIVBuffer password);
