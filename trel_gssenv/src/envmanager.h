@@ -37,7 +37,9 @@ public:
     static OM_uint32 setAlgorithmMode(ccElement* env, int mode);
     static OM_uint32 addPKCS11TokenAlgorithm(ccElement* env, TRELPKCS11Manager* token);
 
-    // Look-ups. A record found stays the container's; `out` is written only on success.
+    // Look-ups. A record found stays the container's; `out` is written only
+    // on success.
+    //
     // TREL_S_SUCCESS, TREL_S_CRED_EXPIRED or TREL_S_NOT_FOUND.
     static OM_uint32 getSignerInfoFromCred(ccElement* env, TRELKeyRecord** out);
     static OM_uint32 getInfoByIssuerAndSNFromAllCert(ccElement* env, const QIVASNx500Name& issuer,
