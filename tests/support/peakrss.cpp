@@ -28,12 +28,18 @@ long statusKiB(const char* field) {
 }  // namespace
 
 bool PeakRss::start() {
-    FILE* f = std::fopen("/proc/self/clear_refs", "w");
-    if (f == nullptr) return false;
-    const bool written = std::fputs("5", f) >= 0;
-    if (std::fclose(f) != 0 || !written) return false;
-    m_before = statusKiB("VmRSS");
-    return m_before >= 0 && statusKiB("VmHWM") <= m_before + 64;
+    // The resident set may move between the reset and the reading (the
+    // allocator returning memory): a few tries find a quiet moment.
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        FILE* f = std::fopen("/proc/self/clear_refs", "w");
+        if (f == nullptr) return false;
+        const bool written = std::fputs("5", f) >= 0;
+        if (std::fclose(f) != 0 || !written) return false;
+        m_before = statusKiB("VmRSS");
+        if (m_before < 0) return false;
+        if (statusKiB("VmHWM") <= m_before + 64) return true;
+    }
+    return false;
 }
 
 long PeakRss::extraKiB() const { return statusKiB("VmHWM") - m_before; }
