@@ -43,22 +43,25 @@ public:
     explicit QIVTRELOctetString(QIVASNSecurityType security = 0) : QIVASNOctetString(security) {}
     void lend_value(const unsigned char* bytes, std::size_t length) {
         m_deferred.reset();
-        m_content.wrap(bytes, length);
+        m_content.lend(bytes, length);
         m_valid = true;
     }
     // Takes the bytes over without copying them: the value is a window on
     // the buffer the string now keeps (a ciphertext of the message's size).
     void own_value(QIVBuffer&& bytes) {
         m_deferred.reset();
+        m_moved.clear();
         m_owned = std::move(bytes);
-        m_content.wrap(m_owned.getValue(), m_owned.getLength());
+        m_content.lend(m_owned.getValue(), m_owned.getLength());
         m_valid = true;
     }
-    // Takes `bytes` as the value, without copying them.
+    // Takes `bytes` as the value, without copying them (a window on them,
+    // kept likewise; lent bytes stay lent).
     void own_value(QIVASNBuffer&& bytes) {
         m_deferred.reset();
         m_owned.clear();
-        m_content = std::move(bytes);
+        m_moved = std::move(bytes);
+        m_content.lend(m_moved.data(), m_moved.length());
         m_valid = true;
     }
     // A value made only when the string is written, straight into the
@@ -68,6 +71,7 @@ public:
     typedef std::function<int(QIVASNBuffer& out)> Producer;
     void defer_value(std::size_t length, std::shared_ptr<const Producer> produce) {
         m_owned.clear();
+        m_moved.clear();
         m_content.clear();
         m_deferredLength = length;
         m_deferred = std::move(produce);
@@ -75,8 +79,10 @@ public:
     }
     // Takes over the value of `other`, which is left without one.
     void take_value(QIVTRELOctetString& other) {
+        // The buffers move with their bytes, so a window on them stays valid.
         m_content = std::move(other.m_content);
         m_owned = std::move(other.m_owned);
+        m_moved = std::move(other.m_moved);
         m_deferred = std::move(other.m_deferred);
         m_deferredLength = other.m_deferredLength;
         m_valid = other.m_valid;
@@ -86,7 +92,7 @@ public:
     // (own_value(QIVBuffer&&)), leaving the string without a value; false,
     // and nothing changed, for any other value.
     bool take_owned(QIVBuffer& out) {
-        if (m_deferred || !m_valid || !m_content.is_wrapping() || m_content.data() != m_owned.getValue() ||
+        if (m_deferred || !m_valid || !m_content.is_lent() || m_content.data() != m_owned.getValue() ||
             m_content.length() != m_owned.getLength())
             return false;
         m_content.clear();
@@ -95,8 +101,11 @@ public:
         m_valid = false;
         return true;
     }
-    // True while the value is lent bytes.
-    bool is_lent() const { return m_content.is_wrapping(); }
+    // True while the value is lent bytes (those of own_value(QIVBuffer&&)
+    // too, which are a window on the buffer kept).
+    bool is_lent() const {
+        return m_content.is_lent() && (m_content.data() != m_moved.data() || m_moved.is_wrapping());
+    }
     void clear() override {
         m_deferred.reset();
         QIVASNOctetString::clear();
@@ -123,6 +132,7 @@ protected:
 
 private:
     QIVBuffer m_owned;
+    QIVASNBuffer m_moved;
     std::shared_ptr<const Producer> m_deferred;
     std::size_t m_deferredLength = 0;
 };
