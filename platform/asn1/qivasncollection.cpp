@@ -33,7 +33,7 @@ QIVASNObject* QIVASNCollection::add_element() {
 int QIVASNCollection::delete_child(unsigned index) {
     if (index >= m_children.size()) return QIVASN_E_VALUE;
     delete m_children[index];
-    m_children.erase(m_children.begin() + index);
+    m_children.erase(index);
     return QIVASN_OK;
 }
 
@@ -46,6 +46,10 @@ int QIVASNCollection::decode_content(const unsigned char* content, std::size_t l
     destroy_elements();
     m_decoded = false;
     QIVASNCBuffer rest(content, length);
+    // Room for every element at once, made when the first has read: one
+    // list of exactly their number rather than one that doubles (and is
+    // copied) as they are read.
+    const std::size_t expected = qivder::countEncodings(rest);
     const unsigned char* prev = nullptr;
     std::size_t prevLength = 0;
     while (!rest.empty()) {
@@ -60,6 +64,7 @@ int QIVASNCollection::decode_content(const unsigned char* content, std::size_t l
             destroy_elements();
             return rc;
         }
+        if (m_children.empty()) m_children.reserve(expected);
         m_children.push_back(e.release());
         prev = start;
         prevLength = used;

@@ -39,6 +39,17 @@ int peekHeader(const QIVASNCBuffer& in, unsigned char& tag, std::size_t& content
     return QIVASN_OK;
 }
 
+std::size_t countEncodings(QIVASNCBuffer in) {
+    std::size_t count = 0;
+    unsigned char tag;
+    std::size_t contentLength, headerLength;
+    while (!in.empty() && peekHeader(in, tag, contentLength, headerLength) == QIVASN_OK) {
+        in.advance(headerLength + contentLength);
+        ++count;
+    }
+    return count;
+}
+
 std::size_t headerSize(std::size_t contentLength) {
     std::size_t size = 2;
     if (contentLength >= 0x80)
