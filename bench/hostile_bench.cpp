@@ -21,9 +21,11 @@
 
 #include "bench_support.h"
 #include "heap_meter.h"
+#include "support/hex.h"
 #include "support/tlv.h"
 
 using namespace trel_bench;
+using trel_test::hex;
 
 namespace {
 
@@ -39,25 +41,10 @@ TrelSession& session() {
     return s;
 }
 
-Bytes hex(const char* text) {
-    Bytes out;
-    unsigned value = 0;
-    int digits = 0;
-    for (const char* p = text; *p != '\0'; ++p) {
-        if (*p == ' ') continue;
-        value = value * 16 + static_cast<unsigned>(*p <= '9' ? *p - '0' : (*p | 0x20) - 'a' + 10);
-        if (++digits == 2) {
-            out.push_back(static_cast<unsigned char>(value));
-            value = 0;
-            digits = 0;
-        }
-    }
-    return out;
-}
-
 Node node(const char* hexText) { return trel_tlv::parse(hex(hexText)); }
 
-// A constructed node of `tag` around the encodings in `hexContents`.
+// A constructed node of `tag` around the encodings in `hexContents`: framed
+// as a primitive (the header is the same), then read back as what it is.
 Node constructed(unsigned char tag, const char* hexContents) {
     Bytes encoding = trel_tlv::primitive(0x04, hex(hexContents)).encode();
     encoding[0] = tag;
