@@ -79,11 +79,12 @@ int QIVASNCollection::encode_content(QIVASNBuffer& out) const {
     // SET OF by encoding: elements that are not already in that order (as
     // those read from DER are) are then rearranged where they lie.
     const std::size_t start = out.length();
+    // Where each element ends, for the SET OF order only.
     QIVASNInlineVector<std::size_t, 8> ends;
     for (const QIVASNObject* e : m_children) {
         int rc = e->write(out);
         if (rc != QIVASN_OK) return rc;
-        ends.push_back(out.length() - start);
+        if (sorted()) ends.push_back(out.length() - start);
     }
     if (sorted()) qivder::sortParts(out, start, ends.data(), ends.size(), security());
     return QIVASN_OK;
