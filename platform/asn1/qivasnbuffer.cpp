@@ -48,8 +48,7 @@ void QIVASNInlineBytes::assign(const unsigned char* bytes, std::size_t length, b
     if (length > kInline) {
         // Seven length octets: more than any memory holds.
         if ((static_cast<unsigned long long>(length) >> 56) != 0) throw std::bad_alloc();
-        unsigned char* block = static_cast<unsigned char*>(std::malloc(length));
-        if (block == nullptr) throw std::bad_alloc();
+        unsigned char* block = new unsigned char[length];
         std::memcpy(block, bytes, length);  // before the old bytes, which may be these, go
         release();
         setElsewhere(kOnHeap, block, length, secret);
@@ -85,7 +84,7 @@ void QIVASNInlineBytes::release() {
     if (mode == kOnHeap) {
         unsigned char* block = pointer();
         if (secret()) OPENSSL_cleanse(block, heapLength());
-        std::free(block);
+        delete[] block;
     } else if (mode == kInPlace && secret()) {
         OPENSSL_cleanse(m_raw, kInline);
     }
