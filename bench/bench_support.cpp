@@ -105,7 +105,7 @@ OM_uint32 TrelSession::protect(int type, OM_uint32 signQop, OM_uint32 encryption
 }
 
 OM_uint32 TrelSession::unprotect(const std::vector<unsigned char>& message, const std::vector<unsigned char>* content,
-                                 gss_buffer_desc& out) const {
+                                 gss_buffer_desc& out, OM_uint32* minorOut) const {
     OM_uint32 minor = 0;
     idup_pidu_information_t info = idup_se_alloc_pidu_information(&minor);
     if (info == nullptr) return GSS_S_FAILURE;
@@ -118,6 +118,7 @@ OM_uint32 TrelSession::unprotect(const std::vector<unsigned char>& message, cons
     } else {
         major = idup_se_singlebuffer_unprotect(m_env, &msg, nullptr, &minor, &out, info);
     }
+    if (minorOut != nullptr) *minorOut = minor;
     idup_se_release_pidu_information(&minor, &info);
     return major;
 }

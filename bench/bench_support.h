@@ -50,9 +50,10 @@ public:
     OM_uint32 protect(int type, OM_uint32 signQop, OM_uint32 encryptionQop, const std::vector<unsigned char>& input,
                       gss_buffer_desc& out) const;
     // Unprotects `message` (with `content` when it is a detached signature);
-    // the content lands in `out` when there is one.
+    // the content lands in `out` when there is one, the minor status in
+    // `minor` when asked for.
     OM_uint32 unprotect(const std::vector<unsigned char>& message, const std::vector<unsigned char>* content,
-                        gss_buffer_desc& out) const;
+                        gss_buffer_desc& out, OM_uint32* minor = nullptr) const;
 
 private:
     gss_buffer_t m_container = GSS_C_NO_BUFFER;

@@ -1,7 +1,5 @@
 #include "platform/asn1/qivasnany.h"
 
-#include <utility>
-
 #include "platform/asn1/qivasnder.h"
 
 int QIVASNAny::set_value(const unsigned char* der, unsigned long length) {
@@ -10,9 +8,7 @@ int QIVASNAny::set_value(const unsigned char* der, unsigned long length) {
     int rc = qivder::checkEncoding(in, total);
     if (rc != QIVASN_OK) return rc;
     if (total != length) return QIVASN_E_TRAILING;
-    QIVASNBuffer copy(security());
-    copy.append(der, length);
-    m_der = std::move(copy);
+    m_der.assign(der, length, security() != 0);
     m_valid = true;
     return QIVASN_OK;
 }
@@ -22,7 +18,7 @@ int QIVASNAny::set_value(const QIVASNObject& object) {
     int rc = object.write(der);
     if (rc != QIVASN_OK) return rc;
     if (der.empty()) return QIVASN_E_EMPTY;
-    m_der = std::move(der);
+    m_der.assign(der.data(), der.length(), security() != 0);
     m_valid = true;
     return QIVASN_OK;
 }
@@ -42,8 +38,7 @@ int QIVASNAny::read(QIVASNCBuffer& in) {
     std::size_t total;
     int rc = qivder::checkEncoding(in, total);
     if (rc != QIVASN_OK) return rc;
-    m_der.clear();
-    m_der.append(in.data(), total);
+    m_der.assign(in.data(), total, security() != 0);
     m_valid = true;
     in.advance(total);
     return QIVASN_OK;

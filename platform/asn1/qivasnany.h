@@ -8,7 +8,7 @@
 
 class QIVASNAny : public QIVASNObject {
 public:
-    explicit QIVASNAny(QIVASNSecurityType security = 0) : QIVASNObject(security), m_der(security) {}
+    explicit QIVASNAny(QIVASNSecurityType security = 0) : QIVASNObject(security) {}
     QIVASNAny(const QIVASNAny&) = default;
     QIVASNAny& operator=(const QIVASNAny&) = default;
 
@@ -28,8 +28,9 @@ public:
     void clear() override;
 
 private:
-    QIVASNBuffer m_der;
+    // The flag first: it takes room the base leaves over.
     bool m_valid = false;
+    QIVASNInlineBytes m_der;
 };
 
 #endif

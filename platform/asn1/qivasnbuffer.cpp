@@ -7,6 +7,103 @@
 #include <limits>
 #include <new>
 
+// QIVASNInlineBytes ------------------------------------------------------
+
+static_assert(sizeof(void*) + 7 <= QIVASNInlineBytes::kInline, "an address and a length fit in place");
+
+QIVASNInlineBytes::QIVASNInlineBytes(const QIVASNInlineBytes& other) {
+    m_raw[kTag] = 0;
+    assign(other.data(), other.size(), other.secret());
+}
+
+QIVASNInlineBytes::QIVASNInlineBytes(QIVASNInlineBytes&& other) noexcept {
+    std::memcpy(m_raw, other.m_raw, sizeof m_raw);
+    other.forget();
+}
+
+QIVASNInlineBytes& QIVASNInlineBytes::operator=(const QIVASNInlineBytes& other) {
+    if (this != &other) assign(other.data(), other.size(), secret() || other.secret());
+    return *this;
+}
+
+QIVASNInlineBytes& QIVASNInlineBytes::operator=(QIVASNInlineBytes&& other) noexcept {
+    if (this != &other) {
+        const bool keepSecret = secret();
+        release();
+        std::memcpy(m_raw, other.m_raw, sizeof m_raw);
+        if (keepSecret) m_raw[kTag] |= kSecret;
+        other.forget();
+    }
+    return *this;
+}
+
+void QIVASNInlineBytes::setElsewhere(unsigned char mode, const unsigned char* bytes, std::size_t length, bool secret) {
+    std::memcpy(m_raw, &bytes, sizeof bytes);
+    for (std::size_t i = 0; i < 7; ++i) m_raw[sizeof(void*) + i] = static_cast<unsigned char>(length >> (8 * i));
+    m_raw[kTag] = static_cast<unsigned char>(mode | (secret ? kSecret : 0));
+}
+
+void QIVASNInlineBytes::assign(const unsigned char* bytes, std::size_t length, bool secret) {
+    if (bytes == nullptr) length = 0;
+    if (length > kInline) {
+        // Seven length octets: more than any memory holds.
+        if ((static_cast<unsigned long long>(length) >> 56) != 0) throw std::bad_alloc();
+        unsigned char* block = new unsigned char[length];
+        std::memcpy(block, bytes, length);  // before the old bytes, which may be these, go
+        release();
+        setElsewhere(kOnHeap, block, length, secret);
+        return;
+    }
+    unsigned char copy[kInline];
+    if (length != 0) std::memcpy(copy, bytes, length);
+    release();
+    if (length != 0) std::memcpy(m_raw, copy, length);
+    m_raw[kTag] = static_cast<unsigned char>(length | (secret ? kSecret : 0));
+    if (secret) OPENSSL_cleanse(copy, sizeof copy);
+}
+
+void QIVASNInlineBytes::lend(const unsigned char* bytes, std::size_t length) {
+    release();
+    if (bytes != nullptr && length != 0) setElsewhere(kLent, bytes, length, false);
+}
+
+void QIVASNInlineBytes::clear() {
+    const bool keepSecret = secret();
+    release();
+    if (keepSecret) m_raw[kTag] = kSecret;
+}
+
+void QIVASNInlineBytes::forget() {
+    // What moved on in place leaves no secret behind.
+    if (inPlace() && secret()) OPENSSL_cleanse(m_raw, kInline);
+    m_raw[kTag] = 0;
+}
+
+void QIVASNInlineBytes::release() {
+    const unsigned char mode = m_raw[kTag] & kModeMask;
+    if (mode == kOnHeap) {
+        unsigned char* block = pointer();
+        if (secret()) OPENSSL_cleanse(block, heapLength());
+        delete[] block;
+    } else if (mode == kInPlace && secret()) {
+        OPENSSL_cleanse(m_raw, kInline);
+    }
+    m_raw[kTag] = 0;
+}
+
+bool QIVASNInlineBytes::operator==(const QIVASNInlineBytes& other) const {
+    const std::size_t n = size();
+    return n == other.size() && (n == 0 || std::memcmp(data(), other.data(), n) == 0);
+}
+
+bool QIVASNInlineBytes::operator<(const QIVASNInlineBytes& other) const {
+    const std::size_t n = size(), m = other.size();
+    const int c = n == 0 || m == 0 ? 0 : std::memcmp(data(), other.data(), n < m ? n : m);
+    return c < 0 || (c == 0 && n < m);
+}
+
+// QIVASNBuffer ------------------------------------------------------------
+
 QIVASNBuffer::QIVASNBuffer(const QIVASNBuffer& other) : m_secure(other.m_secure), m_measuring(other.m_measuring) {
     append(other.m_data, other.m_length);
 }

@@ -1,9 +1,11 @@
 // Byte buffers of the ASN.1 layer: QIVASNCBuffer is a read view of bytes
-// owned elsewhere; QIVASNBuffer is a growable buffer that DER is appended to.
+// owned elsewhere; QIVASNInlineBytes holds the bytes of one value;
+// QIVASNBuffer is a growable buffer that DER is appended to.
 #ifndef QIV_ASN1_QIVASNBUFFER_H
 #define QIV_ASN1_QIVASNBUFFER_H
 
 #include <cstddef>
+#include <cstring>
 
 #include "platform/asn1/qivasninline.h"
 
@@ -30,6 +32,77 @@ public:
 private:
     const unsigned char* m_data = nullptr;
     std::size_t m_length = 0;
+};
+
+// The bytes of one value (a primitive's contents, an ANY's encoding): held
+// in place when there are at most kInline of them, else in one heap block
+// of exactly their number. Most values a message decodes (versions, object
+// identifiers, NULL parameters, short strings) then cost no allocation,
+// and none keeps room it does not use. A value may instead be lent: a
+// window on bytes owned elsewhere, never written nor freed through it.
+// Bytes assigned as secret are wiped whenever they are released; a copy
+// owns its bytes (a lent value's too) and keeps them secret if either was.
+class QIVASNInlineBytes {
+public:
+    static constexpr std::size_t kInline = 15;
+
+    QIVASNInlineBytes() { m_raw[kTag] = 0; }
+    QIVASNInlineBytes(const QIVASNInlineBytes& other);
+    QIVASNInlineBytes(QIVASNInlineBytes&& other) noexcept;
+    QIVASNInlineBytes& operator=(const QIVASNInlineBytes& other);
+    QIVASNInlineBytes& operator=(QIVASNInlineBytes&& other) noexcept;
+    ~QIVASNInlineBytes() { release(); }
+
+    const unsigned char* data() const { return inPlace() ? m_raw : pointer(); }
+    // Writable access; the bytes of a lent value are the owner's and must
+    // not be written through it.
+    unsigned char* data() { return inPlace() ? m_raw : pointer(); }
+    std::size_t size() const { return inPlace() ? (m_raw[kTag] & kLengthMask) : heapLength(); }
+    std::size_t length() const { return size(); }
+    bool empty() const { return size() == 0; }
+    QIVASNCBuffer view() const { return QIVASNCBuffer(data(), size()); }
+
+    // Replaces the bytes by a copy of `length` bytes from `bytes`, which may
+    // lie within the value's own. Throws std::bad_alloc, the value then
+    // unchanged.
+    void assign(const unsigned char* bytes, std::size_t length, bool secret = false);
+    // Makes the value a window on `length` bytes owned by the caller, which
+    // must outlive it (or its next change). No bytes make an empty value.
+    void lend(const unsigned char* bytes, std::size_t length);
+    bool is_lent() const { return (m_raw[kTag] & kModeMask) == kLent; }
+    // Releases the bytes (wiping them when secret): the value is empty.
+    void clear();
+
+    bool operator==(const QIVASNInlineBytes& other) const;
+    bool operator!=(const QIVASNInlineBytes& other) const { return !(*this == other); }
+    // Octet order, a proper prefix first.
+    bool operator<(const QIVASNInlineBytes& other) const;
+
+private:
+    // m_raw[kTag] says where the bytes are; held elsewhere, m_raw starts
+    // with their address, followed by their length in seven octets.
+    static constexpr std::size_t kTag = kInline;
+    static constexpr unsigned char kLengthMask = 0x0f, kSecret = 0x10, kModeMask = 0x60;
+    static constexpr unsigned char kInPlace = 0x00, kOnHeap = 0x20, kLent = 0x40;
+
+    bool inPlace() const { return (m_raw[kTag] & kModeMask) == kInPlace; }
+    bool secret() const { return (m_raw[kTag] & kSecret) != 0; }
+    unsigned char* pointer() const {
+        unsigned char* p;
+        std::memcpy(&p, m_raw, sizeof p);
+        return p;
+    }
+    std::size_t heapLength() const {
+        std::size_t length = 0;
+        for (std::size_t i = 0; i < 7; ++i) length |= static_cast<std::size_t>(m_raw[sizeof(void*) + i]) << (8 * i);
+        return length;
+    }
+    void setElsewhere(unsigned char mode, const unsigned char* bytes, std::size_t length, bool secret);
+    void release();
+    // Drops the value without releasing it (it moved to another object).
+    void forget();
+
+    alignas(void*) unsigned char m_raw[kInline + 1];
 };
 
 class QIVASNBuffer {

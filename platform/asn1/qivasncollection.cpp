@@ -33,7 +33,7 @@ QIVASNObject* QIVASNCollection::add_element() {
 int QIVASNCollection::delete_child(unsigned index) {
     if (index >= m_children.size()) return QIVASN_E_VALUE;
     delete m_children[index];
-    m_children.erase(m_children.begin() + index);
+    m_children.erase(index);
     return QIVASN_OK;
 }
 
@@ -49,6 +49,10 @@ int QIVASNCollection::decode_content(const unsigned char* content, std::size_t l
     // not be DER's (BER, X.690 8.12): the order received is kept, and a
     // write puts them in DER order.
     QIVASNCBuffer rest(content, length);
+    // Room for every element at once, made when the first has read: one
+    // list of exactly their number rather than one that doubles (and is
+    // copied) as they are read.
+    const std::size_t expected = qivder::countEncodings(rest);
     while (!rest.empty()) {
         std::unique_ptr<QIVASNObject> e(create_element());
         int rc = e->read(rest);
@@ -56,6 +60,7 @@ int QIVASNCollection::decode_content(const unsigned char* content, std::size_t l
             destroy_elements();
             return rc;
         }
+        if (m_children.empty()) m_children.reserve(expected);
         m_children.push_back(e.release());
     }
     m_decoded = true;
@@ -68,11 +73,12 @@ int QIVASNCollection::encode_content(QIVASNBuffer& out) const {
     // SET OF by encoding: elements that are not already in that order (as
     // those read from DER are) are then rearranged where they lie.
     const std::size_t start = out.length();
+    // Where each element ends, for the SET OF order only.
     QIVASNInlineVector<std::size_t, 8> ends;
     for (const QIVASNObject* e : m_children) {
         int rc = e->write(out);
         if (rc != QIVASN_OK) return rc;
-        ends.push_back(out.length() - start);
+        if (sorted()) ends.push_back(out.length() - start);
     }
     if (sorted()) qivder::sortParts(out, start, ends.data(), ends.size(), security());
     return QIVASN_OK;

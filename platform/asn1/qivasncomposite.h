@@ -38,8 +38,9 @@ public:
 protected:
     QIVASNComposite(const QIVASNComposite& other, QIVASNCopy) : QIVASNObject(other), m_decoded(other.m_decoded) {}
 
-    QIVASNChildren m_children;
+    // The flag first: it takes room the base leaves over.
     bool m_decoded = false;  // a read succeeded: the (maybe empty) value is there
+    QIVASNChildren m_children;
 };
 
 // SEQUENCE: members in registration order; an OPTIONAL member is absent when

@@ -39,6 +39,17 @@ int peekHeader(const QIVASNCBuffer& in, unsigned char& tag, std::size_t& content
     return QIVASN_OK;
 }
 
+std::size_t countEncodings(QIVASNCBuffer in) {
+    std::size_t count = 0;
+    unsigned char tag;
+    std::size_t contentLength, headerLength;
+    while (!in.empty() && peekHeader(in, tag, contentLength, headerLength) == QIVASN_OK) {
+        in.advance(headerLength + contentLength);
+        ++count;
+    }
+    return count;
+}
+
 std::size_t headerSize(std::size_t contentLength) {
     std::size_t size = 2;
     if (contentLength >= 0x80)
@@ -131,22 +142,24 @@ int compareEncodings(const unsigned char* a, std::size_t aLength, const unsigned
 void sortParts(QIVASNBuffer& out, std::size_t start, const std::size_t* ends, std::size_t count,
                QIVASNSecurityType security) {
     if (count < 2 || out.is_measuring()) return;
+    const unsigned char* base = out.data() + start;
+    // Encodings read from DER are in order already: that is found without
+    // a list of the parts, which a large SET OF would otherwise allocate.
+    bool inOrder = true;
+    for (std::size_t i = 1; i < count && inOrder; ++i) {
+        const std::size_t previous = i == 1 ? 0 : ends[i - 2];
+        inOrder = compareEncodings(base + previous, ends[i - 1] - previous, base + ends[i - 1], ends[i] - ends[i - 1]) <= 0;
+    }
+    if (inOrder) return;
     struct Part {
         std::size_t offset, length;
     };
-    const unsigned char* base = out.data() + start;
     std::vector<Part> parts;
     parts.reserve(count);
-    bool inOrder = true;
     for (std::size_t i = 0; i < count; ++i) {
         const std::size_t offset = i == 0 ? 0 : ends[i - 1];
         parts.push_back(Part{offset, ends[i] - offset});
-        if (i != 0 && inOrder) {
-            const Part& a = parts[i - 1];
-            inOrder = compareEncodings(base + a.offset, a.length, base + offset, ends[i] - offset) <= 0;
-        }
     }
-    if (inOrder) return;
     std::stable_sort(parts.begin(), parts.end(), [base](const Part& a, const Part& b) {
         return compareEncodings(base + a.offset, a.length, base + b.offset, b.length) < 0;
     });

@@ -15,6 +15,11 @@ namespace qivder {
 int peekHeader(const QIVASNCBuffer& in, unsigned char& tag, std::size_t& contentLength,
                std::size_t& headerLength);
 
+// How many encodings follow one another from the front of `in`, counted by
+// their headers alone (their contents are not looked into), up to the end
+// or the first header that does not read.
+std::size_t countEncodings(QIVASNCBuffer in);
+
 // Appends an identifier octet and a minimal definite length.
 void writeHeader(QIVASNBuffer& out, unsigned char tag, std::size_t contentLength);
 

@@ -1,7 +1,13 @@
 // OBJECT IDENTIFIER. Arcs are held as unsigned long but never exceed
 // 2^32-1: decoding refuses larger ones.
+//
+// The identifier is held as its contents octets, which is all that reading,
+// writing and comparing need; the arcs are made from them the first time
+// they are asked for (identifiers set from arcs keep those from the start).
 #ifndef QIV_ASN1_QIVASNOBJECTID_H
 #define QIV_ASN1_QIVASNOBJECTID_H
+
+#include <atomic>
 
 #include "platform/asn1/qivasninline.h"
 #include "platform/asn1/qivasnobject.h"
@@ -10,6 +16,9 @@ class QIVASNObjectID : public QIVASNObject {
 public:
     explicit QIVASNObjectID(QIVASNSecurityType security = 0) : QIVASNObject(security) {}
     QIVASNObjectID(const unsigned long* arcs, unsigned count) { set_value(arcs, count); }
+    QIVASNObjectID(const QIVASNObjectID& other);
+    QIVASNObjectID& operator=(const QIVASNObjectID& other);
+    ~QIVASNObjectID() override;
 
     // Sets the identifier from its arcs. Arrays that X.690 cannot encode (one
     // arc, a first arc above 2, a second arc of 40 or more under 0 or 1) are
@@ -29,8 +38,10 @@ public:
     int get_value(QIVASNBuffer& content) const;
 
     typedef QIVASNInlineVector<unsigned long, 12> Arcs;
-    typedef QIVASNInlineVector<unsigned char, 24> Content;
-    const Arcs& arcs() const { return m_arcs; }
+    typedef QIVASNInlineBytes Content;
+    // The arcs (none without a value); valid while the object is unchanged.
+    // Throws std::bad_alloc when they cannot be made.
+    const Arcs& arcs() const;
     const Content& content() const { return m_content; }
     bool has_value() const override { return !m_content.empty(); }
     void clear() override;
@@ -48,8 +59,12 @@ protected:
     int encode_content(QIVASNBuffer& out) const override;
 
 private:
-    Arcs m_arcs;
+    void forgetArcs();
+
     Content m_content;
+    // Made once, by the first reader that asks (readers may be on several
+    // threads): null until then.
+    mutable std::atomic<Arcs*> m_arcs{nullptr};
 };
 
 #endif

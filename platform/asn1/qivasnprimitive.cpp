@@ -1,7 +1,6 @@
 #include "platform/asn1/qivasnprimitive.h"
 
 #include <climits>
-#include <utility>
 
 void QIVASNPrimitive::clear() {
     m_content.clear();
@@ -11,15 +10,7 @@ void QIVASNPrimitive::clear() {
 int QIVASNPrimitive::assign(const unsigned char* content, std::size_t length) {
     int rc = check_content(content, length);
     if (rc != QIVASN_OK) return rc;
-    if (length != 0 && content >= m_content.data() && content < m_content.data() + m_content.length()) {
-        // Setting a value from our own bytes: copy before clearing.
-        QIVASNBuffer copy(security());
-        copy.append(content, length);
-        m_content = std::move(copy);
-    } else {
-        m_content.clear();
-        m_content.append(content, length);
-    }
+    m_content.assign(content, length, security() != 0);
     m_valid = true;
     return QIVASN_OK;
 }

@@ -11,7 +11,7 @@ class QIVASNPrimitive : public QIVASNObject {
 public:
     // A non-zero security type marks the contents as secret: they are wiped
     // whenever they are released.
-    explicit QIVASNPrimitive(QIVASNSecurityType security = 0) : QIVASNObject(security), m_content(security) {}
+    explicit QIVASNPrimitive(QIVASNSecurityType security = 0) : QIVASNObject(security) {}
 
     bool has_value() const override { return m_valid; }
     void clear() override;
@@ -31,8 +31,9 @@ protected:
     int decode_content(const unsigned char* content, std::size_t length) override { return assign(content, length); }
     int encode_content(QIVASNBuffer& out) const override;
 
-    QIVASNBuffer m_content;
+    // The flag first: it takes room the base leaves over.
     bool m_valid = false;
+    QIVASNInlineBytes m_content;
 };
 
 // INTEGER of any length, held as its minimal two's-complement contents.

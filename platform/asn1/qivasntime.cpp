@@ -64,17 +64,19 @@ bool parse(const unsigned char* c, std::size_t n, bool generalized, Fields& f) {
 }
 }  // namespace
 
+bool QIVASNTimeBase::generalized() const { return tag() == qivasn_tag::GENERALIZED_TIME; }
+
 int QIVASNTimeBase::check_content(const unsigned char* content, std::size_t length) const {
     Fields f;
-    return parse(content, length, m_generalized, f) ? QIVASN_OK : QIVASN_E_VALUE;
+    return parse(content, length, generalized(), f) ? QIVASN_OK : QIVASN_E_VALUE;
 }
 
 int QIVASNTimeBase::set_value(int year, int month, int day, int hour, int minute, int second, int reserved1,
                               int reserved2) {
     if (reserved1 != 0 || reserved2 != 0) return QIVASN_E_VALUE;
-    if (m_generalized ? (year < 0 || year > 9999) : (year < 1950 || year > 2049)) return QIVASN_E_VALUE;
+    if (generalized() ? (year < 0 || year > 9999) : (year < 1950 || year > 2049)) return QIVASN_E_VALUE;
     char text[20];
-    int n = m_generalized
+    int n = generalized()
                 ? std::snprintf(text, sizeof text, "%04d%02d%02d%02d%02d%02dZ", year, month, day, hour, minute, second)
                 : std::snprintf(text, sizeof text, "%02d%02d%02d%02d%02d%02dZ", year % 100, month, day, hour, minute,
                                 second);
@@ -99,7 +101,7 @@ int QIVASNTimeBase::set_value(long seconds) {
 int QIVASNTimeBase::get_value(int& year, int& month, int& day, int& hour, int& minute, int& second) const {
     if (!m_valid) return QIVASN_E_EMPTY;
     Fields f;
-    if (!parse(m_content.data(), m_content.length(), m_generalized, f)) return QIVASN_E_VALUE;
+    if (!parse(m_content.data(), m_content.length(), generalized(), f)) return QIVASN_E_VALUE;
     year = f.year;
     month = f.month;
     day = f.day;

@@ -20,24 +20,24 @@ public:
     int get_value(long& seconds) const;
 
 protected:
-    QIVASNTimeBase(QIVASNSecurityType security, bool generalized)
-        : QIVASNPrimitive(security), m_generalized(generalized) {}
+    explicit QIVASNTimeBase(QIVASNSecurityType security) : QIVASNPrimitive(security) {}
     int check_content(const unsigned char* content, std::size_t length) const override;
 
 private:
-    bool m_generalized;
+    // GeneralizedTime, else UTCTime: the type's own identifier says which.
+    bool generalized() const;
 };
 
 // UTCTime: years 1950 to 2049 (RFC 5280 4.1.2.5.1).
 class QIVASNUTCTime : public QIVASNTimeBase {
 public:
-    explicit QIVASNUTCTime(QIVASNSecurityType security = 0) : QIVASNTimeBase(security, false) {}
+    explicit QIVASNUTCTime(QIVASNSecurityType security = 0) : QIVASNTimeBase(security) {}
     unsigned char tag() const override { return qivasn_tag::UTC_TIME; }
 };
 
 class QIVASNGeneralizedTime : public QIVASNTimeBase {
 public:
-    explicit QIVASNGeneralizedTime(QIVASNSecurityType security = 0) : QIVASNTimeBase(security, true) {}
+    explicit QIVASNGeneralizedTime(QIVASNSecurityType security = 0) : QIVASNTimeBase(security) {}
     unsigned char tag() const override { return qivasn_tag::GENERALIZED_TIME; }
 };
 

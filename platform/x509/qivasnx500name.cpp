@@ -17,6 +17,14 @@ QIVASNAttributeTypeAndValue::QIVASNAttributeTypeAndValue(const QIVASNAttributeTy
     register_child(&value);
 }
 
+int QIVASNRDN::decode_content(const unsigned char* content, std::size_t length) {
+    if (length == 0) {
+        clear();
+        return QIVASN_E_VALUE;
+    }
+    return QIVASNSetOf::decode_content(content, length);
+}
+
 QIVASNx500Name::QIVASNx500Name(QIVASNSecurityType security) : QIVASNSequenceOf(security) { set_value_valid(); }
 
 QIVASNx500Name::QIVASNx500Name(const QIVASNx500Name& other)

@@ -19,10 +19,16 @@ public:
     QIVASNAny value;
 };
 
+// RelativeDistinguishedName ::= SET SIZE (1..MAX) OF AttributeTypeAndValue:
+// a read refuses an empty one (QIVASN_E_VALUE), so that no name, wherever it
+// is decoded, holds a part that names nothing.
 class QIVASNRDN : public QIVASNSetOf<QIVASNAttributeTypeAndValue> {
 public:
     explicit QIVASNRDN(QIVASNSecurityType security = 0) : QIVASNSetOf(security) {}
     QIVASNRDN(const QIVASNRDN& other) = default;
+
+protected:
+    int decode_content(const unsigned char* content, std::size_t length) override;
 };
 
 class QIVASNx500Name : public QIVASNSequenceOf<QIVASNRDN> {

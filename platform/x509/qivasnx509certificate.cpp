@@ -39,8 +39,7 @@ int QIVASNKeptSequence::read(QIVASNCBuffer& in) {
         clear();
         return rc;
     }
-    m_der.clear();
-    m_der.append(start, static_cast<std::size_t>(in.data() - start));
+    m_der.assign(start, static_cast<std::size_t>(in.data() - start), security() != 0);
     return QIVASN_OK;
 }
 

@@ -68,7 +68,7 @@ public:
     QIVASNCBuffer der() const { return m_der.view(); }
 
 private:
-    QIVASNBuffer m_der;
+    QIVASNInlineBytes m_der;
 };
 
 // The tbsCertificate element (identifier, length and contents) inside a

@@ -64,6 +64,18 @@ TEST_F(UnprotectMalformed, TableOfTamperedMessages) {
              Node& si = trel_cms::firstSignerInfo(t);
              si.children.push_back(trel_tlv::constructed(0xa1, {attribute(si, oid::kMessageDigest)}));
          }), 44},
+        {"empty RDN in the signer's issuer", edited(sig, [](Node& t) {
+             auto& rdns = trel_cms::firstSignerInfo(t)[1][0].children;
+             rdns.insert(rdns.begin() + 1, trel_tlv::constructed(0x31));
+         }), 44},
+        {"empty RDN in the recipient's issuer", edited(env128, [](Node& t) {
+             auto& rdns = trel_cms::envelopedData(t)[1][0][1][0].children;
+             rdns.push_back(trel_tlv::constructed(0x31));
+         }), 44},
+        {"empty RDN in the subject of the carried certificate", edited(sig, [](Node& t) {
+             auto& rdns = trel_cms::signedData(t).child(0xa0)[0][0][5].children;
+             rdns.insert(rdns.begin(), trel_tlv::constructed(0x31));
+         }), 44},
         {"empty digestAlgorithms SET", edited(sig, [](Node& t) { trel_cms::signedData(t)[1].children.clear(); }), 44},
         {"signed content typed as enveloped data", edited(sig, [](Node& t) { t[0].value = oid::kEnvelopedData; }), 44},
         {"signed content typed as data", edited(sig, [](Node& t) { t[0].value = oid::kData; }), 44},

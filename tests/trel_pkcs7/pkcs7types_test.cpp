@@ -171,28 +171,33 @@ TEST(PKCS7TypesTest, OwnedOctetStringIsHandedOnWithoutACopy) {
     QIVASNBuffer plaintext;
     plaintext.append(bytes.data(), bytes.size());
     const unsigned char* where = plaintext.data();
-    QIVTRELOctetString owned, copied, decoded;
+    QIVTRELOctetString owned;
     owned.own_value(std::move(plaintext));
+    EXPECT_FALSE(owned.is_lent());
+    QIVASNBuffer out;
+    ASSERT_TRUE(owned.take_owned(out));
+    EXPECT_EQ(out.data(), where);
+    EXPECT_EQ(Bytes(out.data(), out.data() + out.length()), bytes);
+    EXPECT_FALSE(out.is_wrapping());
+    EXPECT_FALSE(owned.has_value());
+
+    // Any other value stays where it is: lent bytes are the lender's, and
+    // a copy of its own is copied out by the caller.
+    QIVTRELOctetString lent, copied, decoded, wrapped;
+    lent.lend_value(bytes.data(), bytes.size());
     copied.set_value(bytes.data(), bytes.size());
     ASSERT_EQ(decode(decoded, tlv(0x04, bytes)), 0);
-    for (QIVTRELOctetString* string : {&owned, &copied, &decoded}) {
-        QIVASNBuffer out;
-        ASSERT_TRUE(string->take_owned(out));
-        if (string == &owned) {
-            EXPECT_EQ(out.data(), where);
-        }
-        EXPECT_EQ(Bytes(out.data(), out.data() + out.length()), bytes);
-        EXPECT_FALSE(out.is_wrapping());
-        EXPECT_FALSE(string->has_value());
+    QIVASNBuffer window;
+    window.wrap(bytes.data(), bytes.size());
+    wrapped.own_value(std::move(window));
+    for (QIVTRELOctetString* other : {&lent, &copied, &decoded, &wrapped}) {
+        QIVASNBuffer untouched;
+        EXPECT_FALSE(other->take_owned(untouched));
+        EXPECT_EQ(untouched.length(), 0u);
+        EXPECT_EQ(der(*other), tlv(0x04, bytes));
     }
-
-    // Lent bytes stay where they are, the lender's.
-    QIVTRELOctetString lent;
-    lent.lend_value(bytes.data(), bytes.size());
-    QIVASNBuffer untouched;
-    EXPECT_FALSE(lent.take_owned(untouched));
-    EXPECT_EQ(untouched.length(), 0u);
-    EXPECT_EQ(der(lent), tlv(0x04, bytes));
+    EXPECT_TRUE(lent.is_lent());
+    EXPECT_TRUE(wrapped.is_lent());
 }
 
 TEST(PKCS7TypesTest, MessageStringsAreReadInPlaceOnlyWhereAsked) {

@@ -148,7 +148,7 @@ bool isRsaSignature(const QIVASNAlgorithmID& algorithm, int digestKind) {
     const QIVASNObjectID::Content& oid = algorithm.algorithm.content();
     if (oid.size() != sizeof kWithRsa + 1 || std::memcmp(oid.data(), kWithRsa, sizeof kWithRsa) != 0) return false;
     for (const auto& named : kNamed)
-        if (oid[sizeof kWithRsa] == named.last) return named.kind == digestKind;
+        if (oid.data()[sizeof kWithRsa] == named.last) return named.kind == digestKind;
     return false;
 }
 

@@ -60,13 +60,17 @@ public:
     explicit QIVTRELOctetString(QIVASNSecurityType security = 0) : QIVASNOctetString(security) {}
     void lend_value(const unsigned char* bytes, std::size_t length) {
         m_deferred.reset();
-        m_content.wrap(bytes, length);
+        m_moved.clear();
+        m_content.lend(bytes, length);
         m_valid = true;
     }
-    // Takes `bytes` as the value, without copying them.
+    // Takes `bytes` as the value, without copying them: the value is a
+    // window on the buffer the string now keeps (a ciphertext or a
+    // plaintext of the message's size).
     void own_value(QIVASNBuffer&& bytes) {
         m_deferred.reset();
-        m_content = std::move(bytes);
+        m_moved = std::move(bytes);
+        m_content.lend(m_moved.data(), m_moved.length());
         m_valid = true;
     }
     // A value made only when the string is written, straight into the
@@ -75,6 +79,7 @@ public:
     // else sees the value; a copy (through its DER) gets the bytes.
     typedef std::function<int(QIVASNBuffer& out)> Producer;
     void defer_value(std::size_t length, std::shared_ptr<const Producer> produce) {
+        m_moved.clear();
         m_content.clear();
         m_deferredLength = length;
         m_deferred = std::move(produce);
@@ -82,26 +87,31 @@ public:
     }
     // Takes over the value of `other`, which is left without one.
     void take_value(QIVTRELOctetString& other) {
+        // The buffer moves with its bytes, so a window on it stays valid.
         m_content = std::move(other.m_content);
+        m_moved = std::move(other.m_moved);
         m_deferred = std::move(other.m_deferred);
         m_deferredLength = other.m_deferredLength;
         m_valid = other.m_valid;
         other.m_valid = false;
     }
-    // Moves the value into `out` when the string owns its bytes (read with
-    // a copy, or given by own_value), leaving the string without a value;
-    // false, and nothing changed, for lent bytes and a deferred value.
+    // Moves the value into `out` when it is the buffer the string keeps
+    // (own_value), leaving the string without a value; false, and nothing
+    // changed, for any other value (lent bytes, a copy of its own, a
+    // deferred value), which `out` must copy.
     bool take_owned(QIVASNBuffer& out) {
-        if (m_deferred || !m_valid || m_content.is_wrapping()) return false;
-        out = std::move(m_content);
+        if (m_deferred || !m_valid || !holdsMoved()) return false;
         m_content.clear();
+        out = std::move(m_moved);
+        m_moved.clear();
         m_valid = false;
         return true;
     }
-    // True while the value is lent bytes.
-    bool is_lent() const { return m_content.is_wrapping(); }
+    // True while the value is bytes lent by someone else.
+    bool is_lent() const { return m_content.is_lent() && !holdsMoved(); }
     void clear() override {
         m_deferred.reset();
+        m_moved.clear();
         QIVASNOctetString::clear();
     }
 
@@ -128,6 +138,13 @@ protected:
     }
 
 private:
+    // The value is a window on all of m_moved, which owns its bytes.
+    bool holdsMoved() const {
+        return m_content.is_lent() && m_content.data() == m_moved.data() && m_content.length() == m_moved.length() &&
+               !m_moved.is_wrapping();
+    }
+
+    QIVASNBuffer m_moved;
     std::shared_ptr<const Producer> m_deferred;
     std::size_t m_deferredLength = 0;
 };

@@ -1,7 +1,10 @@
 // The DER object model on the shapes the message types and X.509 need.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <thread>
 #include <variant>
+#include <vector>
 
 #include "platform/asn1/qivasnalgorithmid.h"
 #include "platform/asn1/qivasnchoiceof.h"
@@ -159,6 +162,53 @@ TEST(DerPrimitives, ObjectIdentifiersOfEveryLengthRoundTrip) {
         arcs.back() += 1;
         EXPECT_NE(QIVASNObjectID(arcs.data(), count).compare(oid), 0);
     }
+}
+
+TEST(DerPrimitives, ObjectIdentifierArcsAreMadeOnceAndKeptWhenTheEncodingLosesThem) {
+    // Arcs that X.690 cannot encode as they are come back as they were set,
+    // in a copy too; decoded ones come from the contents octets.
+    const struct {
+        std::vector<unsigned long> arcs;
+        const char* der;
+    } cases[] = {
+        {{1}, "06 01 01"},
+        {{3, 5}, "06 01 7D"},
+        {{1, 40}, "06 01 50"},
+        {{2, 999, 3}, "06 03 88 37 03"},
+        {{1, 2, 0x100000000ul}, "06 06 2A 90 80 80 80 00"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.der);
+        QIVASNObjectID oid(c.arcs.data(), static_cast<unsigned>(c.arcs.size()));
+        EXPECT_EQ(der(oid), c.der);
+        QIVASNObjectID copy(oid);
+        for (const QIVASNObjectID* o : {&oid, &copy}) {
+            EXPECT_EQ(std::vector<unsigned long>(o->arcs().begin(), o->arcs().end()), c.arcs);
+            EXPECT_TRUE(o->is_equal(c.arcs.data(), static_cast<unsigned>(c.arcs.size())));
+        }
+    }
+    QIVASNObjectID none;
+    EXPECT_TRUE(none.arcs().empty());
+    EXPECT_TRUE(none.is_equal(nullptr, 0));
+
+    // Readers on several threads ask for the arcs of one decoded value at
+    // once: they all get the same arcs, made once.
+    QIVASNObjectID read;
+    ASSERT_EQ(decode(read, hex("06 09 2A 86 48 86 F7 0D 01 07 02")), QIVASN_OK);
+    const unsigned long expect[] = {1, 2, 840, 113549, 1, 7, 2};
+    EXPECT_TRUE(read.is_equal(expect, 7));
+    std::vector<const QIVASNObjectID::Arcs*> seen(8, nullptr);
+    std::vector<std::thread> readers;
+    for (std::size_t i = 0; i < seen.size(); ++i) readers.emplace_back([&read, &seen, i] { seen[i] = &read.arcs(); });
+    for (std::thread& t : readers) t.join();
+    for (const QIVASNObjectID::Arcs* a : seen) {
+        EXPECT_EQ(a, seen[0]);
+        EXPECT_EQ(std::vector<unsigned long>(a->begin(), a->end()), std::vector<unsigned long>(expect, expect + 7));
+    }
+    // A new value forgets the old arcs.
+    ASSERT_EQ(decode(read, hex("06 03 2B 0E 03")), QIVASN_OK);
+    EXPECT_EQ(std::vector<unsigned long>(read.arcs().begin(), read.arcs().end()),
+              (std::vector<unsigned long>{1, 3, 14, 3}));
 }
 
 TEST(DerPrimitives, StringsTimesAndOthers) {
@@ -419,6 +469,75 @@ TEST(DerModel, SequenceOfKeepsOrderAndCollectionsCopy) {
     EXPECT_EQ(der(copy), "30 09 02 01 03 02 01 01 02 01 02");
     EXPECT_EQ(der(seq), "30 06 02 01 01 02 01 02");
     EXPECT_EQ(der(QIVASNSequenceOf<QIVASNInteger>()), "error 6") << "empty and not marked valid";
+}
+
+// Nine members, one more than a member list holds in place, and one held
+// apart from the structure.
+class Wide : public QIVASNSequence {
+public:
+    Wide() : apart(new QIVASNInteger) {
+        for (QIVASNInteger& n : numbers) register_child(&n);
+        register_child(apart.get());
+    }
+    QIVASNInteger numbers[8];
+    std::unique_ptr<QIVASNInteger> apart;
+};
+
+TEST(DerModel, MembersBeyondThoseHeldInPlaceReadAndWrite) {
+    Wide w;
+    for (long i = 0; i < 8; ++i) w.numbers[i].set_value(i);
+    w.apart->set_value(100);
+    ASSERT_EQ(w.get_child_count(), 9u);
+    EXPECT_EQ(w.get_child(8), w.apart.get());
+    const std::string encoding = "30 1B 02 01 00 02 01 01 02 01 02 02 01 03 02 01 04 02 01 05 02 01 06 02 01 07 02 01 64";
+    EXPECT_EQ(der(w), encoding);
+    Wide back;
+    ASSERT_EQ(decode(back, hex(encoding.c_str())), QIVASN_OK);
+    long v = 0;
+    ASSERT_EQ(back.apart->get_value(v), QIVASN_OK);
+    EXPECT_EQ(v, 100);
+    ASSERT_EQ(back.numbers[7].get_value(v), QIVASN_OK);
+    EXPECT_EQ(v, 7);
+
+    // One member from far away moves a short list out of place, too.
+    QIVASNSequence s;
+    QIVASNInteger near;
+    near.set_value(1);
+    ASSERT_EQ(s.register_child(&near), QIVASN_OK);
+    ASSERT_EQ(s.register_child(w.apart.get()), QIVASN_OK);
+    EXPECT_EQ(s.register_child(w.apart.get()), QIVASN_E_VALUE);
+    EXPECT_EQ(s.get_child(0), &near);
+    EXPECT_EQ(s.get_child(1), w.apart.get());
+    EXPECT_EQ(der(s), "30 06 02 01 01 02 01 64");
+}
+
+TEST(DerModel, CollectionsOfManyElementsDeleteAndReadAgain) {
+    // Elements deleted from the front, the middle and the end of a list
+    // that was read, and elements added after them, keep their order.
+    QIVASNSequenceOf<QIVASNInteger> seq;
+    std::string encoding;
+    for (int i = 0; i < 20; ++i) encoding += " 02 01 " + std::string(1, "0123456789ABCDEF"[i / 16]) + "0123456789ABCDEF"[i % 16];
+    encoding = "30 3C" + encoding;
+    ASSERT_EQ(decode(seq, hex(encoding.c_str())), QIVASN_OK);
+    ASSERT_EQ(seq.get_child_count(), 20u);
+    EXPECT_EQ(seq.delete_child(19), QIVASN_OK);
+    EXPECT_EQ(seq.delete_child(0), QIVASN_OK);
+    EXPECT_EQ(seq.delete_child(9), QIVASN_OK);  // the value 10
+    EXPECT_EQ(seq.delete_child(17), QIVASN_E_VALUE);
+    seq.add_child()->set_value(99);
+    std::vector<long> values;
+    for (unsigned i = 0; i < seq.get_child_count(); ++i) {
+        long v = 0;
+        ASSERT_EQ(seq.get(i)->get_value(v), QIVASN_OK);
+        values.push_back(v);
+    }
+    EXPECT_EQ(values, (std::vector<long>{1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 13, 14, 15, 16, 17, 18, 99}));
+    // A failed read leaves no element; a good one reads them all again.
+    EXPECT_EQ(decode(seq, hex("30 05 02 01 01 02 00")), QIVASN_E_VALUE);
+    EXPECT_EQ(seq.get_child_count(), 0u);
+    ASSERT_EQ(decode(seq, hex(encoding.c_str())), QIVASN_OK);
+    EXPECT_EQ(seq.get_child_count(), 20u);
+    EXPECT_EQ(der(seq), "30 3C" + encoding.substr(5));
 }
 
 TEST(DerModel, FailedWriteLeavesTheBufferAlone) {

@@ -9,6 +9,7 @@
 #include "platform/x509/qivasnx509certificate.h"
 #include "tests/platform/asn1/asn1_test_util.h"
 #include "support/testcert.h"
+#include "support/tlv.h"
 
 using namespace asn1test;
 
@@ -92,6 +93,36 @@ TEST_F(CertificateTest, DamagedCertificateLeavesNothing) {
     EXPECT_FALSE(cert.has_value());
     EXPECT_EQ(cert.der().length(), 0u);
     EXPECT_EQ(cert.getSubject().get_child_count(), 0u);
+}
+
+TEST_F(CertificateTest, EmptyRelativeNameIsRefused) {
+    // A RelativeDistinguishedName holds at least one attribute: an empty SET
+    // anywhere in the issuer or the subject spoils the certificate, while an
+    // empty Name (no RDN at all) is still one.
+    const struct {
+        const char* what;
+        std::size_t field;  // index of the Name within tbsCertificate
+        std::size_t at;     // where the empty RDN goes
+    } cases[] = {
+        {"first RDN of the issuer", 3, 0},
+        {"last RDN of the issuer", 3, 1},
+        {"middle RDN of the subject", 5, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        trel_tlv::Node tree = trel_tlv::parse(*s_der);
+        std::vector<trel_tlv::Node>& rdns = trel_tlv::at(tree, {0, c.field}).children;
+        ASSERT_LE(c.at, rdns.size());
+        rdns.insert(rdns.begin() + static_cast<long>(c.at), trel_tlv::constructed(0x31));
+        QIVASNx509Certificate cert;
+        EXPECT_EQ(decode(cert, tree.encode()), QIVASN_E_VALUE);
+        EXPECT_FALSE(cert.has_value());
+    }
+    QIVASNx500Name name;
+    EXPECT_EQ(decode(name, hex("30 02 31 00")), QIVASN_E_VALUE);
+    EXPECT_EQ(decode(name, hex("30 0B 31 00 31 07 30 05 06 01 00 05 00")), QIVASN_E_VALUE);
+    EXPECT_EQ(decode(name, hex("30 00")), QIVASN_OK);
+    EXPECT_EQ(decode(name, hex("30 09 31 07 30 05 06 01 00 05 00")), QIVASN_OK);
 }
 
 TEST_F(CertificateTest, IssuerAndSerialNumberFromTheCertificate) {
