@@ -108,12 +108,13 @@ struct Frame {
     std::size_t unusedAt = 0;
 };
 
-// One pass over the input. The measuring pass (no output) checks the
-// framing and fills the entries; the writing pass reads them back in the
-// same order and appends the rewriting.
+// One pass over the input. Without entries (checking) it checks the
+// framing and stops at the first form to rewrite; the measuring pass (no
+// output) checks it all and fills the entries; the writing pass reads them
+// back in the same order and appends the rewriting.
 class Walker {
 public:
-    Walker(const QIVASNCBuffer& in, TaggedSegments tagged, std::vector<Entry>& entries, QIVASNBuffer* out)
+    Walker(const QIVASNCBuffer& in, TaggedSegments tagged, std::vector<Entry>* entries, QIVASNBuffer* out)
         : m_in(in.data()), m_length(in.length()), m_join(tagged == TaggedSegments::JOIN), m_entries(entries),
           m_out(out) {}
 
@@ -123,6 +124,7 @@ public:
 
 private:
     bool measuring() const { return m_out == nullptr; }
+    bool checking() const { return m_entries == nullptr; }
     int element(const Header& h);
     int segment(const Header& h);
     int push(Kind kind, const Header& h);
@@ -134,7 +136,7 @@ private:
     const unsigned char* m_in;
     std::size_t m_length;
     bool m_join;
-    std::vector<Entry>& m_entries;
+    std::vector<Entry>* m_entries;
     QIVASNBuffer* m_out;
     std::vector<Frame> m_stack;
     std::size_t m_pos = 0;
@@ -149,6 +151,8 @@ int Walker::run() {
     root.end = m_length;
     m_stack.push_back(root);
     for (;;) {
+        // Checking needs to find only one form to rewrite.
+        if (checking() && m_changed) return QIVASN_OK;
         const Frame& top = m_stack.back();
         if (!top.indefinite && m_pos == top.end) {
             if (m_stack.size() == 1) break;
@@ -232,17 +236,18 @@ int Walker::push(Kind kind, const Header& h) {
     f.end = h.indefinite ? top.end : m_pos + h.length;
     f.owner = kind == Kind::SEGMENTS ? top.owner : m_stack.size();
     if (h.indefinite) m_changed = true;
-    if (measuring()) {
+    if (checking()) {
+    } else if (measuring()) {
         if (kind != Kind::SEGMENTS) {
-            f.entry = m_entries.size();
-            m_entries.push_back(Entry());
+            f.entry = m_entries->size();
+            m_entries->push_back(Entry());
         }
     } else if (kind == Kind::SEGMENTS) {
         // An OCTET STRING of a joined encoding was measured as a string
         // of its own; written, it is only more segments.
         if (top.join) ++m_next;
     } else {
-        const Entry& e = m_entries[m_next++];
+        const Entry& e = (*m_entries)[m_next++];
         if (kind == Kind::STRING) {
             qivder::writeHeader(*m_out, h.tag & ~kConstructed, e.length);
             if (segmentTagOf(h.tag) == qivasn_tag::BIT_STRING) {
@@ -277,7 +282,8 @@ void Walker::close() {
     const Frame f = m_stack.back();
     m_stack.pop_back();
     if (!measuring() || f.kind == Kind::SEGMENTS) return;
-    Entry& e = m_entries[f.entry];
+    Entry scratch;
+    Entry& e = checking() ? scratch : (*m_entries)[f.entry];
     std::size_t length;
     if (f.kind == Kind::STRING) {
         length = f.produced + (segmentTagOf(f.tag) == qivasn_tag::BIT_STRING ? 1 : 0);
@@ -300,14 +306,18 @@ void Walker::close() {
 
 int toDER(const QIVASNCBuffer& in, QIVASNBuffer& out, bool& changed, TaggedSegments tagged) {
     changed = false;
+    // DER framing (a DER message that failed for another reason) costs one
+    // pass and no bookkeeping; what is to be rewritten is measured first.
+    Walker check(in, tagged, nullptr, nullptr);
+    int rc = check.run();
+    if (rc != QIVASN_OK || !check.changed()) return rc;
     std::vector<Entry> entries;
-    Walker measure(in, tagged, entries, nullptr);
-    int rc = measure.run();
+    Walker measure(in, tagged, &entries, nullptr);
+    rc = measure.run();
     if (rc != QIVASN_OK) return rc;
-    if (!measure.changed()) return QIVASN_OK;
     const std::size_t start = out.length();
     out.reserve(measure.total());
-    Walker write(in, tagged, entries, &out);
+    Walker write(in, tagged, &entries, &out);
     rc = write.run();
     if (rc != QIVASN_OK || out.length() - start != measure.total()) {
         out.resize(start);
