@@ -12,46 +12,11 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "support/peakrss.h"
 
 using namespace trel_bench;
 
 namespace {
-
-// A field of /proc/self/status in KiB, or -1.
-long statusKiB(const char* field) {
-    FILE* f = std::fopen("/proc/self/status", "r");
-    if (f == nullptr) return -1;
-    char line[256];
-    long value = -1;
-    const std::size_t length = std::strlen(field);
-    while (std::fgets(line, sizeof line, f) != nullptr) {
-        if (std::strncmp(line, field, length) == 0 && line[length] == ':') {
-            value = std::strtol(line + length + 1, nullptr, 10);
-            break;
-        }
-    }
-    std::fclose(f);
-    return value;
-}
-
-// Sets the high-water mark to the present resident set.
-bool resetPeak() {
-    FILE* f = std::fopen("/proc/self/clear_refs", "w");
-    if (f == nullptr) return false;
-    bool ok = std::fputs("5", f) >= 0;
-    return std::fclose(f) == 0 && ok;
-}
-
-struct Peak {
-    long before = 0;
-    bool start() {
-        if (!resetPeak()) return false;
-        before = statusKiB("VmRSS");
-        return before >= 0 && statusKiB("VmHWM") <= before + 64;
-    }
-    // Extra KiB at the peak since start().
-    long extra() const { return statusKiB("VmHWM") - before; }
-};
 
 void report(const char* what, long extraKiB, std::size_t messageBytes) {
     const double mib = extraKiB / 1024.0;
@@ -61,7 +26,7 @@ void report(const char* what, long extraKiB, std::size_t messageBytes) {
 
 bool measure(const TrelSession& session, const char* label, int type, OM_uint32 signQop, OM_uint32 encryptionQop,
              const std::vector<unsigned char>& input) {
-    Peak peak;
+    trel_test::PeakRss peak;
     gss_buffer_desc out;
     if (!peak.start()) {
         std::fprintf(stderr, "cannot reset the high-water mark (/proc/self/clear_refs)\n");
@@ -71,7 +36,7 @@ bool measure(const TrelSession& session, const char* label, int type, OM_uint32 
         std::fprintf(stderr, "%s: protect failed\n", label);
         return false;
     }
-    const long protectExtra = peak.extra();
+    const long protectExtra = peak.extraKiB();
     std::vector<unsigned char> message = takeBuffer(out);
     report((std::string("protect ") + label).c_str(), protectExtra, message.size());
 
@@ -80,7 +45,7 @@ bool measure(const TrelSession& session, const char* label, int type, OM_uint32 
         std::fprintf(stderr, "%s: unprotect failed\n", label);
         return false;
     }
-    const long unprotectExtra = peak.extra();
+    const long unprotectExtra = peak.extraKiB();
     OM_uint32 minor = 0;
     gss_release_buffer(&minor, &out);
     report((std::string("unprotect ") + label).c_str(), unprotectExtra, message.size());

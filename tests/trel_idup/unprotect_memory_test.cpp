@@ -22,7 +22,10 @@ constexpr bool kSanitized = false;
 TEST(UnprotectMemory, OneCopyOfTheContent) {
     if (kSanitized) GTEST_SKIP() << "a sanitizer's allocator keeps freed memory resident";
     Env env("main.kdb", trel_fixtures::kMainPassword, {"signer", "dataenc"});
-    Bytes content(16u << 20);
+    // Above the largest size glibc's malloc ever serves from its heap (32
+    // MiB), so that every buffer of the content's size is fresh memory and
+    // none is hidden in pages already resident.
+    Bytes content(40u << 20);
     for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<unsigned char>(i * 131u);
     const struct {
         const char* what;
