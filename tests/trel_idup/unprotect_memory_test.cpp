@@ -46,6 +46,8 @@ TEST(UnprotectMemory, OneCopyOfTheContent) {
             << "minor " << minor;
         const double copies = peak.extraKiB() * 1024.0 / static_cast<double>(content.size());
         EXPECT_EQ(out.length, content.size());
+        // The output is one copy; nothing more than a few pages beside it.
+        EXPECT_GE(copies, 0.9) << "the measure missed the output";
         EXPECT_LE(copies, 1.1);
         gss_release_buffer(&minor, &out);
         idup_se_release_pidu_information(&minor, &info);
