@@ -15,18 +15,12 @@
 #ifndef TREL_FRAME_H
 #define TREL_FRAME_H
 
-#include <new>
+#include <utility>
 
-#include "platform/sys/qivexception.h"
 #include "trel_idup.h"
 #include "trel_status.h"
+#include "trel_utils/src/trelcatch.h"
 #include "trel_utils/src/trelglobal.h"
-
-struct TRELCallSite {
-    const char* unit;
-    unsigned line;
-};
-#define TREL_SITE (TRELCallSite{kTraceUnit, __LINE__})
 
 // Sets the minor status and gives the major status to return.
 inline OM_uint32 trelFail(OM_uint32& minor, OM_uint32 status, OM_uint32 major = GSS_S_FAILURE) {
@@ -39,16 +33,7 @@ inline OM_uint32 trelFail(OM_uint32& minor, OM_uint32 status, OM_uint32 major = 
 // anything else is an internal failure (TREL_S_INTERNAL).
 template <class Fn>
 OM_uint32 trelCatchAll(Fn&& fn) noexcept {
-    try {
-        return fn();
-    } catch (const QIVException& e) {
-        TRELTraceException(e);
-        return TREL_S_PLATFORM_EXCEPTION;
-    } catch (const std::bad_alloc&) {
-        return TREL_S_NO_MEMORY;
-    } catch (...) {
-        return TREL_S_INTERNAL;
-    }
+    return trelCatch({{TREL_S_PLATFORM_EXCEPTION}, {TREL_S_NO_MEMORY}, {TREL_S_INTERNAL}}, std::forward<Fn>(fn));
 }
 
 // A major-status call. `nullMinorMessage` (may be null) is written when the

@@ -3,9 +3,9 @@
 
 #include <cstring>
 #include <memory>
-#include <new>
 
 #include "trel_status.h"
+#include "trel_utils/src/trelcatch.h"
 #include "trel_utils/src/trelglobal.h"
 
 TREL_TRACE_UNIT("./trel_gssenv/src/acontainer");
@@ -60,17 +60,9 @@ int QIVTRELContainerUtility::BuildTRELContainerWithRecords(gss_buffer_t /*authen
     }
     // No records, or no label to look for: nothing is selected.
     if (records == nullptr || label == nullptr || label->value == nullptr) return TREL_S_SUCCESS;
-    try {
-        return select(container, *records, credUsage, static_cast<const char*>(label->value));
-    } catch (const QIVException& e) {
-        TRELTraceException(e);
-        TREL_MESSAGE("Exception occurred in BuildTRELContainerWithRecords.");
-        return TREL_S_PLATFORM_EXCEPTION;
-    } catch (const std::bad_alloc&) {
-        TREL_MESSAGE("bad malloc.");
-        return TREL_S_NO_MEMORY;
-    } catch (...) {
-        TREL_MESSAGE("Unhandled exception occurred.");
-        return TREL_S_INTERNAL;
-    }
+    return trelCatch({{TREL_S_PLATFORM_EXCEPTION, "Exception occurred in BuildTRELContainerWithRecords."},
+                      {TREL_S_NO_MEMORY, "bad malloc."},
+                      {TREL_S_INTERNAL, "Unhandled exception occurred."},
+                      TREL_SITE},
+                     [&] { return select(container, *records, credUsage, static_cast<const char*>(label->value)); });
 }

@@ -10,6 +10,7 @@
 #include "platform/asn1/qivasnprimitive.h"
 #include "platform/x509/qivasnx500name.h"
 #include "trel_status.h"
+#include "trel_utils/src/trelcatch.h"
 #include "trel_utils/src/trelglobal.h"
 #include "trel_utils/src/trelpkcs11.h"
 
@@ -107,21 +108,19 @@ QIVKRYCompositeAlgorithmFactory* QIVTRELEnvManager::getAlgorithm(const ccElement
 
 OM_uint32 QIVTRELEnvManager::setAlgorithmMode(ccElement* env, int mode) {
     if (mode < MODE_RAINBOW || mode > MODE_ZUL_NON_BLIND) return TREL_S_ACCELERATOR_FAILED;
-    try {
+    return trelCatch({{modeFailure(mode)}}, [&]() -> OM_uint32 {
         auto factory = std::make_unique<QIVKRYCompositeAlgorithmFactory>();
         attachMode(*factory, mode);
         // The old provider goes only now, so a failed switch keeps it.
         delete env->ccAlgorithmFactory;
         env->ccAlgorithmFactory = factory.release();
         return TREL_S_SUCCESS;
-    } catch (const QIVException& e) {
-        TRELTraceException(e);
-        return modeFailure(mode);
-    }
+    });
 }
 
 OM_uint32 QIVTRELEnvManager::addPKCS11TokenAlgorithm(ccElement* env, TRELPKCS11Manager* token) {
-    try {
+    const TRELExceptionStatuses statuses{{TREL_S_PLATFORM_EXCEPTION}, {TREL_S_NO_MEMORY}, {TREL_S_PLATFORM_EXCEPTION}};
+    return trelCatch(statuses, [&]() -> OM_uint32 {
         std::vector<unsigned long> slots;
         token->connection->getSlotList(slots);
         if (slots.empty()) return TREL_S_SUCCESS;
@@ -132,14 +131,7 @@ OM_uint32 QIVTRELEnvManager::addPKCS11TokenAlgorithm(ccElement* env, TRELPKCS11M
             env->ccAlgorithmFactory->attachImpl(info);
         }
         return TREL_S_SUCCESS;
-    } catch (const QIVException& e) {
-        TRELTraceException(e);
-        return TREL_S_PLATFORM_EXCEPTION;
-    } catch (const std::bad_alloc&) {
-        return TREL_S_NO_MEMORY;
-    } catch (...) {
-        return TREL_S_PLATFORM_EXCEPTION;
-    }
+    });
 }
 
 // ---- Look-ups ---------------------------------------------------------------

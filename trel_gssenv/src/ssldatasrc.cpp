@@ -1,7 +1,6 @@
 #include "trel_gssenv/src/ssldatasrc.h"
 
 #include <memory>
-#include <new>
 
 #include "platform/crypto/qivkryutility.h"
 #include "platform/sys/qivsys.h"
@@ -12,6 +11,7 @@
 #include "platform/x509/qivasnutility.h"
 #include "platform/x509/qivasnx509certificate.h"
 #include "trel_status.h"
+#include "trel_utils/src/trelcatch.h"
 #include "trel_utils/src/trelglobal.h"
 
 TREL_TRACE_UNIT("./trel_gssenv/src/ssldatasrc");
@@ -116,7 +116,7 @@ QIVString QIVTRELMemoryDataSource::getClassName() const { return QIVString(kClas
 
 int CreateValManager(const TRELKeyRecordList& records, QIVVALManager*& out) {
     TRELTraceScope scope(kCConUnit, __LINE__, TREL_TRACE_COMPONENT, "CreateValManager()");
-    try {
+    return trelCatch({{TREL_S_KEYRING_EXCEPTION}, {TREL_S_NO_MEMORY}}, [&]() -> OM_uint32 {
         auto roots = std::make_unique<QIVASNCertificateContainer>();
         auto others = std::make_unique<QIVASNCertificateContainer>();
         auto noCrls = std::make_unique<QIVASNCRLContainer>();
@@ -150,10 +150,5 @@ int CreateValManager(const TRELKeyRecordList& records, QIVVALManager*& out) {
         if (out != manager.get()) delete out;
         out = manager.release();
         return TREL_S_SUCCESS;
-    } catch (const QIVException& e) {
-        TRELTraceException(e);
-        return TREL_S_KEYRING_EXCEPTION;
-    } catch (const std::bad_alloc&) {
-        return TREL_S_NO_MEMORY;
-    }
+    });
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "platform/x509/qivasnutility.h"
 #include "platform/x509/qivasnx509certificate.h"
@@ -35,14 +36,7 @@ QIVASNCBuffer textView(const gss_buffer_desc& b) {
 // TREL_S_NO_MEMORY.
 template <class Fn>
 OM_uint32 guarded(Fn&& fn) {
-    try {
-        return fn();
-    } catch (const QIVException& e) {
-        TRELTraceException(e);
-        return TREL_S_BAD_CERTIFICATE;
-    } catch (const std::bad_alloc&) {
-        return TREL_S_NO_MEMORY;
-    }
+    return trelCatch({{TREL_S_BAD_CERTIFICATE}, {TREL_S_NO_MEMORY}}, std::forward<Fn>(fn));
 }
 
 // Attaches `record` to a new certificate name and hands the name out.

@@ -15,6 +15,20 @@
 
 TREL_TRACE_UNIT("./trel_idup/src/iduppkcs11");
 
+namespace {
+
+// A token that cannot be opened says why through the platform's code.
+OM_uint32 openFailure(unsigned long code, OM_uint32 otherwise) {
+    switch (code) {
+        case QIVPKCS11_E_TOKEN: return TREL_S_PKCS11_TOKEN_ERROR;
+        case QIVPKCS11_E_LOGIN: return TREL_S_PKCS11_LOGIN_FAILED;
+        case QIVPKCS11_E_LIBRARY: return TREL_S_PKCS11_NO_CONNECTION;
+        default: return otherwise;
+    }
+}
+
+}  // namespace
+
 extern "C" {
 
 TREL_API OM_uint32 qivtrel_open_pkcs11token(gss_buffer_t library_path, gss_buffer_t token_label,
@@ -27,21 +41,18 @@ TREL_API OM_uint32 qivtrel_open_pkcs11token(gss_buffer_t library_path, gss_buffe
             return TREL_S_BAD_ARGUMENT;
         *token_handle = nullptr;
         try {
-            // The connection wipes its copy of the PIN after the log-in.
-            QIVBuffer pin(password->length, static_cast<const unsigned char*>(password->value), true);
-            std::string path = trelBufferText(*library_path);
-            std::string label = trelBufferText(*token_label);
-            *token_handle = new TRELPKCS11Manager(path.c_str(), label.c_str(), std::move(pin));
-            return TREL_S_SUCCESS;
-        } catch (const QIVException& e) {
-            TRELTraceException(e);
-            switch (e.getError()) {
-                case QIVPKCS11_E_TOKEN: return TREL_S_PKCS11_TOKEN_ERROR;
-                case QIVPKCS11_E_LOGIN: return TREL_S_PKCS11_LOGIN_FAILED;
-                case QIVPKCS11_E_LIBRARY: return TREL_S_PKCS11_NO_CONNECTION;
-                default: return TREL_S_PLATFORM_EXCEPTION;
-            }
+            const TRELExceptionStatuses statuses{{TREL_S_PLATFORM_EXCEPTION}, kTrelNoEntry, kTrelNoEntry, {},
+                                                 openFailure};
+            return trelCatch(statuses, [&]() -> OM_uint32 {
+                // The connection wipes its copy of the PIN after the log-in.
+                QIVBuffer pin(password->length, static_cast<const unsigned char*>(password->value), true);
+                std::string path = trelBufferText(*library_path);
+                std::string label = trelBufferText(*token_label);
+                *token_handle = new TRELPKCS11Manager(path.c_str(), label.c_str(), std::move(pin));
+                return TREL_S_SUCCESS;
+            });
         } catch (OM_uint32 status) {
+            // The connection throws the status of a library or label it cannot find.
             return status;
         }
     });
@@ -68,7 +79,10 @@ TREL_API OM_uint32 qivtrel_add_pkcs11token_to_creds(gss_buffer_t cc_handle, void
         // The container is touched only when the registry knows the handle.
         if (!QIVTRELCConManager::handleIsValid(handle)) return TREL_S_BAD_OUTPUT_OR_HANDLE;
         const TRELPKCS11Manager* token = static_cast<const TRELPKCS11Manager*>(token_handle);
-        try {
+        const TRELExceptionStatuses statuses{
+            {TREL_S_PLATFORM_EXCEPTION, "Orvane exception thrown while add pkcs11 certkeyItems."}, kTrelNoEntry,
+            kTrelNoEntry, TREL_SITE};
+        return trelCatch(statuses, [&]() -> OM_uint32 {
             auto list = std::make_unique<TRELKeyRecordList>(1);
             if (token->items)
                 for (std::size_t i = 0; i < token->items->size(); ++i) {
@@ -78,11 +92,7 @@ TREL_API OM_uint32 qivtrel_add_pkcs11token_to_creds(gss_buffer_t cc_handle, void
                 }
             QIVTRELCConManager::addPKCS11KeyRecList(list.release(), handle);
             return TREL_S_SUCCESS;
-        } catch (const QIVException& e) {
-            TRELTraceException(e);
-            TREL_MESSAGE("Orvane exception thrown while add pkcs11 certkeyItems.");
-            return TREL_S_PLATFORM_EXCEPTION;
-        }
+        });
     });
 }
 

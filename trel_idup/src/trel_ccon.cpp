@@ -22,7 +22,13 @@ namespace {
 // Reads every record of the key database into `list`: TREL_S_SUCCESS or
 // TREL_S_KEYRING_EXCEPTION.
 OM_uint32 readKeyDatabase(const char* name, const QIVBuffer& password, TRELKeyRecordList& list) {
-    try {
+    // An allocation failure counts as unrecognized here.
+    const TRELExceptionStatuses statuses{
+        {TREL_S_KEYRING_EXCEPTION, "Orvane exception thrown while accessing the principal's keyring."},
+        kTrelNoEntry,
+        {TREL_S_KEYRING_EXCEPTION, "Unrecognized exception thrown while accessing the principal's keyring."},
+        TREL_SITE};
+    return trelCatch(statuses, [&]() -> OM_uint32 {
         // The platform takes the password as bytes without a NUL; the key
         // records take it as text.
         std::string text(reinterpret_cast<const char*>(password.getValue()), password.getLength());
@@ -42,13 +48,7 @@ OM_uint32 readKeyDatabase(const char* name, const QIVBuffer& password, TRELKeyRe
             keyRecord.release();
         }
         return TREL_S_SUCCESS;
-    } catch (const QIVException& e) {
-        TRELTraceException(e);
-        TREL_MESSAGE("Orvane exception thrown while accessing the principal's keyring.");
-    } catch (...) {
-        TREL_MESSAGE("Unrecognized exception thrown while accessing the principal's keyring.");
-    }
-    return TREL_S_KEYRING_EXCEPTION;
+    });
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "trel_pkcs7/src/pkcs7oid.h"
 #include "trel_pkcs7/src/qivkry.h"
 #include "trel_status.h"
+#include "trel_utils/src/trelcatch.h"
 #include "trel_utils/src/trelglobal.h"
 
 TREL_TRACE_UNIT("./trel_pkcs7/src/pkcs7buildersigned");
@@ -362,7 +363,7 @@ OM_uint32 QIVTRELPKCS7Builder::verifyCurrentSigner(const QIVTRELSignerInfo& sign
     QIVASNCBuffer signature;
     signerInfo.encryptedDigest.get_value(signature);
     const QIVKRYAlgorithmFactory* factory = m_pki->getAlgorithm();
-    try {
+    return trelCatch({{TREL_S_VERIFY_FAILED}, {TREL_S_NO_MEMORY}}, [&]() -> OM_uint32 {
         switch (determineQualityOfSigning(signerInfo.digestAlgorithm)) {
             case DIGEST_MD5:
                 *result = QIVKRYUtility::verifyData_MD5WithRSA(publicKey, data, signature, factory);
@@ -376,12 +377,7 @@ OM_uint32 QIVTRELPKCS7Builder::verifyCurrentSigner(const QIVTRELSignerInfo& sign
             default:
                 return TREL_S_DIGEST_UNSUPPORTED;
         }
-    } catch (const QIVException& e) {
-        TRELTraceException(e);
-        return TREL_S_VERIFY_FAILED;
-    } catch (const std::bad_alloc&) {
-        return TREL_S_NO_MEMORY;
-    }
+    });
 }
 
 OM_uint32 QIVTRELPKCS7Builder::parseSignedData(QIVTRELAlgorithmList** digestAlgorithms,

@@ -1,12 +1,12 @@
 #include "trel_pkcs7/src/qivkry.h"
 
 #include <memory>
-#include <new>
 
 #include "platform/crypto/qivkryutility.h"
 #include "trel_pkcs7/src/pkcs7builder.h"
 #include "trel_pkcs7/src/pkcs7oid.h"
 #include "trel_status.h"
+#include "trel_utils/src/trelcatch.h"
 #include "trel_utils/src/trelglobal.h"
 
 TREL_TRACE_UNIT("./trel_pkcs7/src/qivkry");
@@ -60,14 +60,11 @@ template <class Operation>
 OM_uint32 withKeyAndIV(QIVKRYKey::KeyAlgorithm cipher, const QIVASNAlgorithmID& algorithm,
                        const QIVASNCBuffer& keyBytes, OM_uint32 failure, Operation&& operation) {
     IVFromParameters parameters(algorithm, cipher);
-    try {
+    return trelCatch({{failure}}, [&]() -> OM_uint32 {
         QIVKRYKey key(QIVKRYKey::KEYTYPE_SECRET, cipher, QIVKRYKey::KEYFORMAT_RAW, keyBytes);
         operation(key, parameters.iv());
-    } catch (const QIVException& e) {
-        TRELTraceException(e);
-        return failure;
-    }
-    return TREL_S_SUCCESS;
+        return TREL_S_SUCCESS;
+    });
 }
 
 // One algorithm for the five encryptions and one for the five decryptions.
@@ -100,15 +97,10 @@ QIVBuffer digestOfKind(int kind, const QIVASNCBuffer& data, const QIVKRYAlgorith
 // an allocation failure TREL_S_NO_MEMORY.
 template <class Operation>
 OM_uint32 guarded(OM_uint32 failure, Operation&& operation) {
-    try {
+    return trelCatch({{failure}, {TREL_S_NO_MEMORY}}, [&]() -> OM_uint32 {
         operation();
-    } catch (const QIVException& e) {
-        TRELTraceException(e);
-        return failure;
-    } catch (const std::bad_alloc&) {
-        return TREL_S_NO_MEMORY;
-    }
-    return TREL_S_SUCCESS;
+        return TREL_S_SUCCESS;
+    });
 }
 
 // The bytes an operation gives, in a new buffer for the caller (wiped when
@@ -160,14 +152,13 @@ OM_uint32 QIVTRELKry::sign(bool useSignInterface, const QIVASNAlgorithmID& diges
     // A key-database key: PKCS #1 v1.5 over the DER DigestInfo built here.
     QIVASNDigestInfo info;
     QIVBuffer value;
-    try {
+    OM_uint32 status = trelCatch({{TREL_S_DIGEST_FAILED}}, [&]() -> OM_uint32 {
         value = digestOfKind(kind, data, factory);
         trelSetTableOID(info.digestAlgorithm.algorithm, kDigestOID[kind]);
         QIVTRELPKCS7Builder::setNullAlgorithmParameters(info.digestAlgorithm);
-    } catch (const QIVException& e) {
-        TRELTraceException(e);
-        return TREL_S_DIGEST_FAILED;
-    }
+        return TREL_S_SUCCESS;
+    });
+    if (status != TREL_S_SUCCESS) return status;
     info.digest.set_value(value.getValue(), value.getLength());
     QIVASNBuffer der;
     if (info.write(der) != 0) return TREL_S_SIGN_FAILED;
@@ -224,14 +215,11 @@ OM_uint32 QIVTRELKry::generateKey_AES(unsigned keyBits, QIVASNBuffer& iv, QIVASN
 OM_uint32 QIVTRELKry::encryptData_RSAPKCS(const QIVKRYKey& publicKey, const QIVASNCBuffer& data, QIVASNBuffer& out,
                                           const QIVKRYAlgorithmFactory* factory) {
     TREL_SCOPE("QIVTRELKry::encryptData_RSAPKCS #1");
-    try {
+    return trelCatch({{TREL_S_ENCRYPT_FAILED}}, [&]() -> OM_uint32 {
         QIVBuffer result = QIVKRYUtility::encryptData_RSAPKCS(publicKey, data, nullptr, factory);
         copyOut(result, out);
-    } catch (const QIVException& e) {
-        TRELTraceException(e);
-        return TREL_S_ENCRYPT_FAILED;
-    }
-    return TREL_S_SUCCESS;
+        return TREL_S_SUCCESS;
+    });
 }
 
 OM_uint32 QIVTRELKry::decryptData_RSAPKCS(const QIVASNCBuffer& data, const QIVKRYKey& privateKey, QIVASNBuffer** out,
