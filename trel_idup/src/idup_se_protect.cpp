@@ -54,12 +54,7 @@ public:
     NameSet(const NameSet&) = delete;
     NameSet& operator=(const NameSet&) = delete;
     QIVTRELInternalNameSet* get() const { return m_set; }
-    void release() {
-        if (m_set == nullptr) return;
-        m_set->RemoveAllMembers();
-        delete m_set;
-        m_set = nullptr;
-    }
+    void release() { QIVTRELPKCS7Builder::releaseNameSet(&m_set); }
 
 private:
     QIVTRELInternalNameSet* m_set;

@@ -22,14 +22,6 @@ TREL_TRACE_UNIT("./trel_idup/src/idup_se");
 
 namespace {
 
-// The set owns its members but does not delete them itself.
-void releaseSigners(QIVTRELInternalNameSet** signers) {
-    if (*signers == nullptr) return;
-    (*signers)->RemoveAllMembers();
-    delete *signers;
-    *signers = nullptr;
-}
-
 // Deletes what the parse handed back and nulls each place.
 void TRELReleaseParseOutputs(QIVTRELProtectionType** type, QIVASNAlgorithmID** contentAlgorithm,
                              QIVASNAlgorithmID** digestAlgorithm, QIVTRELInternalNameSet** signers) {
@@ -39,7 +31,7 @@ void TRELReleaseParseOutputs(QIVTRELProtectionType** type, QIVASNAlgorithmID** c
     *contentAlgorithm = nullptr;
     delete *digestAlgorithm;
     *digestAlgorithm = nullptr;
-    releaseSigners(signers);
+    QIVTRELPKCS7Builder::releaseNameSet(signers);
 }
 
 // The parse's outputs, released on every way out of the call.
@@ -194,7 +186,7 @@ extern "C" TREL_API OM_uint32 idup_se_singlebuffer_unprotect(idup_env_t env_hand
             *pidu_information->originator_name = originator;
             if (out.signers->GetMember(first) != nullptr) warning = TREL_S_SEVERAL_ORIGINATORS;
         }
-        releaseSigners(&out.signers);
+        QIVTRELPKCS7Builder::releaseNameSet(&out.signers);
 
         if (options->aux_buffer != nullptr) {
             std::free(options->aux_buffer->value);
