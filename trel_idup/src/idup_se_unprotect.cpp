@@ -47,15 +47,6 @@ struct ParseOutputs {
     ~ParseOutputs() { TRELReleaseParseOutputs(&type, &contentAlgorithm, &digestAlgorithm, &signers); }
 };
 
-// Detaches a wrapping buffer from the caller's bytes on every way out, so
-// that its destructor never frees them.
-struct Unwrap {
-    QIVASNBuffer& buffer;
-    ~Unwrap() {
-        if (buffer.is_wrapping()) buffer.detach();
-    }
-};
-
 // The decoder accepts only minimal encodings, so comparing the contents
 // octets with the table's compares the values.
 OM_uint32 signQop(const QIVASNAlgorithmID& digest) {
@@ -141,12 +132,11 @@ extern "C" TREL_API OM_uint32 idup_se_singlebuffer_unprotect(idup_env_t env_hand
         QIVASNBuffer content;
         struct tm protectionTime;
         std::memset(&protectionTime, 0, sizeof protectionTime);
-        // The parse reads the caller's bytes in place.
+        // The parse reads the caller's bytes in place; a wrapping buffer
+        // never frees them.
         QIVASNBuffer input;
-        Unwrap unwrapInput{input};
         input.wrap(static_cast<const unsigned char*>(input_buffer->value), input_buffer->length);
         QIVASNBuffer signature;
-        Unwrap unwrapSignature{signature};
         if (detached)
             signature.wrap(static_cast<const unsigned char*>(detached_signature->value), detached_signature->length);
         std::deque<QIVASNBuffer*> inputs{&input};
