@@ -64,6 +64,42 @@ OM_uint32 trelStatusFrame(Body&& body) noexcept {
     return trelCatchAll([&]() -> OM_uint32 { return body(); });
 }
 
+// An output a call is still making (an OID set, a buffer, a name, a record).
+// Unless commit() hands it over, it is released on every way out of the
+// call, an exception included, by the interface's own release call, as the
+// caller would release it; that call's status is not the call's. The owner
+// watches the place that holds the output rather than the pointer, so an
+// output written straight into the caller's place by the call that makes it
+// needs no copy, and an empty place has nothing to release.
+//
+//   gss_OID_set set = nullptr;
+//   if (gss_create_empty_oid_set(&minor, &set) != GSS_S_COMPLETE) ...
+//   TRELPendingOutput<gss_OID_set, gss_release_oid_set> pending(set);
+//   ...                         // any way out here releases the set
+//   *out = pending.commit();
+template <class T, OM_uint32 (*Release)(OM_uint32*, T*)>
+class TRELPendingOutput {
+public:
+    explicit TRELPendingOutput(T& place) noexcept : m_place(place) {}
+    ~TRELPendingOutput() {
+        if (m_committed || m_place == nullptr) return;
+        OM_uint32 ignored = 0;
+        Release(&ignored, &m_place);
+    }
+    TRELPendingOutput(const TRELPendingOutput&) = delete;
+    TRELPendingOutput& operator=(const TRELPendingOutput&) = delete;
+
+    // The output is its receiver's from here on; gives it back.
+    T commit() noexcept {
+        m_committed = true;
+        return m_place;
+    }
+
+private:
+    T& m_place;
+    bool m_committed = false;
+};
+
 // An allocation call: the new record or null, the status through the pointer.
 template <class T, class Body>
 T* trelAllocFrame(OM_uint32* minor_status, Body&& body) noexcept {

@@ -137,38 +137,29 @@ TREL_API OM_uint32 idup_acquire_cred_with_auth(gss_name_t desired_name, gss_buff
         }
         label.reset();
 
-        // The usage buffer and the mechanism set stay this call's until the
-        // credential exists: every way out before that, an exception from
-        // insert included, releases them.
-        struct Pending {
-            gss_buffer_t usage = nullptr;
-            gss_OID_set* mechs = nullptr;  // set once this call has made the set
-            ~Pending() {
-                OM_uint32 ignored = 0;
-                if (mechs != nullptr) gss_release_oid_set(&ignored, mechs);
-                trelFreeWordBuffer(usage);
-            }
-        } pending;
         const char* message = nullptr;
-        pending.usage = trelNewWordBuffer(grantedUsage(requested, *selected),
-                                       "Storage allocation for actual CredUsage  failed.",
-                                       "Storage allocation for actual CredUsage value failed.", message);
-        if (pending.usage == nullptr) {
+        gss_buffer_t usage = trelNewWordBuffer(grantedUsage(requested, *selected),
+                                               "Storage allocation for actual CredUsage  failed.",
+                                               "Storage allocation for actual CredUsage value failed.", message);
+        if (usage == nullptr) {
             TREL_MESSAGE(message);
             return trelFail(minor, TREL_S_NO_MEMORY);
         }
+        // The usage buffer and the mechanism set stay this call's until the
+        // credential exists: every way out before that, an exception from
+        // insert included, releases them.
+        TRELPendingOutput<gss_buffer_t, idup_release_buffer> pendingUsage(usage);
         OM_uint32 major = TRELSingletonOIDSet(&minor, TRELGetOID(TREL_OID_MECHANISM), actual_mechs);
         if (major != GSS_S_COMPLETE) return major;
-        pending.mechs = actual_mechs;
+        TRELPendingOutput<gss_OID_set, gss_release_oid_set> pendingMechs(*actual_mechs);
         crElement* cred = nullptr;
         OM_uint32 status =
-            QIVTRELCredManager::insert(std::move(container), name, selected.get(), req_lifetime, pending.usage, &cred);
+            QIVTRELCredManager::insert(std::move(container), name, selected.get(), req_lifetime, usage, &cred);
         if (status != TREL_S_SUCCESS) return trelFail(minor, status);
         selected.release();  // the credential owns it now
         *output_cred_handle = reinterpret_cast<gss_cred_id_t>(cred);
-        *actual_cred_usage = pending.usage;
-        pending.usage = nullptr;
-        pending.mechs = nullptr;
+        *actual_cred_usage = pendingUsage.commit();
+        pendingMechs.commit();
         *time_rec = req_lifetime;
         return GSS_S_COMPLETE;
     });
@@ -215,30 +206,28 @@ TREL_API OM_uint32 gss_inquire_cred(OM_uint32* minor_status, gss_cred_id_t cred_
         gss_buffer_t usage = nullptr;
         QIVTRELCredManager::inquire(cred, &labels, &acquired, &credLifetime, &usage);
 
-        auto undo = [&](OM_uint32 status) {
-            OM_uint32 ignored = 0;
-            if (*name != nullptr) idup_release_name(&ignored, name);
-            *name = nullptr;
-            *lifetime = 0;
-            trelFreeWordBuffer(*cred_usage);
-            if (*mechanisms != nullptr) gss_release_oid_set(&ignored, mechanisms);
-            *mechanisms = nullptr;
-            if (status != TREL_S_SUCCESS) minor = status;
-            return static_cast<OM_uint32>(GSS_S_FAILURE);
-        };
+        // Each output is released again when a later one cannot be made;
+        // the name goes first.
+        TRELPendingOutput<gss_OID_set, gss_release_oid_set> pendingMechanisms(*mechanisms);
+        TRELPendingOutput<gss_buffer_t, idup_release_buffer> pendingUsage(*cred_usage);
+        TRELPendingOutput<gss_name_t, idup_release_name> pendingName(*name);
         if (labels != nullptr &&
             gss_duplicate_name(&minor, reinterpret_cast<gss_name_t>(labels), name) != GSS_S_COMPLETE)
-            return undo(TREL_S_SUCCESS);
-        *lifetime = remainingLifetime(acquired, credLifetime);
+            return GSS_S_FAILURE;
+        const OM_uint32 remaining = remainingLifetime(acquired, credLifetime);
         const char* message = nullptr;
         *cred_usage = trelNewWordBuffer(trelUsageMask(usage), "Storage allocation for cred_usage_copy failed.",
                                      "Storage allocation for cred_usage->value failed.", message);
         if (*cred_usage == nullptr) {
             TREL_MESSAGE(message);
-            return undo(TREL_S_NO_MEMORY);
+            return trelFail(minor, TREL_S_NO_MEMORY);
         }
         if (TRELSingletonOIDSet(&minor, TRELGetOID(TREL_OID_MECHANISM), mechanisms) != GSS_S_COMPLETE)
-            return undo(TREL_S_SUCCESS);
+            return GSS_S_FAILURE;
+        *lifetime = remaining;
+        pendingName.commit();
+        pendingUsage.commit();
+        pendingMechanisms.commit();
         return GSS_S_COMPLETE;
     });
 }

@@ -100,13 +100,7 @@ TREL_API OM_uint32 idup_establish_env(gss_cred_id_t claimant_cred_handle, void* 
         }
         // The own set goes with every failure below; on success the
         // environment owns it.
-        struct OwnSet {
-            gss_OID_set& set;
-            ~OwnSet() {
-                OM_uint32 ignored = 0;
-                if (set != nullptr) gss_release_oid_set(&ignored, &set);
-            }
-        } ownSet{own};
+        TRELPendingOutput<gss_OID_set, gss_release_oid_set> ownSet(own);
 
         gss_buffer_t usage = nullptr;
         QIVTRELCredManager::getCredUsage(cred, &usage);
@@ -130,7 +124,7 @@ TREL_API OM_uint32 idup_establish_env(gss_cred_id_t claimant_cred_handle, void* 
             TREL_MESSAGE("Can not insert new env element");
             return trelFail(minor, status);
         }
-        own = nullptr;  // the environment's now
+        ownSet.commit();  // the environment's now
         *actual_mech_type = TRELGetOID(TREL_OID_MECHANISM);
         *second_mech_type = TRELGetOID(TREL_OID_MECHANISM);
         *time_rec = currentTime();
@@ -168,6 +162,7 @@ TREL_API OM_uint32 idup_inquire_env(idup_env_t env_handle, OM_uint32* minor_stat
             return trelFail(minor, TREL_S_BAD_ARGUMENT);
         }
         *services = nullptr;
+        TRELPendingOutput<gss_OID_set, gss_release_oid_set> pendingServices(*services);
         const ccElement* env = environment(env_handle);
         OM_uint32 major = GSS_S_COMPLETE;
         OM_uint32 status = QIVTRELEnvManager::checkCred(env);
@@ -182,13 +177,12 @@ TREL_API OM_uint32 idup_inquire_env(idup_env_t env_handle, OM_uint32* minor_stat
             *mech_type = nullptr;
             *second_mech_type = nullptr;
             *time_rec = 0;
-            OM_uint32 ignored = 0;
-            if (*services != nullptr) gss_release_oid_set(&ignored, services);
             return trelFail(minor, status, major);
         }
         *mech_type = TRELGetOID(TREL_OID_MECHANISM);
         *second_mech_type = TRELGetOID(TREL_OID_MECHANISM);
         *time_rec = currentTime();
+        pendingServices.commit();
         return GSS_S_COMPLETE;
     });
 }

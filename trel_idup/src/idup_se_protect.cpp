@@ -54,12 +54,7 @@ public:
     NameSet(const NameSet&) = delete;
     NameSet& operator=(const NameSet&) = delete;
     QIVTRELInternalNameSet* get() const { return m_set; }
-    void release() {
-        if (m_set == nullptr) return;
-        m_set->RemoveAllMembers();
-        delete m_set;
-        m_set = nullptr;
-    }
+    void release() { QIVTRELPKCS7Builder::releaseNameSet(&m_set); }
 
 private:
     QIVTRELInternalNameSet* m_set;
@@ -95,16 +90,13 @@ OM_uint32 expandRecipients(const idup_target_info_desc& target, NameSet& recipie
     return count < 1 ? TREL_S_NO_RECIPIENT : TREL_S_SUCCESS;
 }
 
-// The caller's input as the builder's one buffer, without a copy; the
-// wrapping ends with the call, so nothing releases the caller's bytes.
+// The caller's input as the builder's one buffer, without a copy; a
+// wrapping buffer never frees the caller's bytes.
 class WrappedInput {
 public:
     explicit WrappedInput(const gss_buffer_desc& input) {
         m_buffer.wrap(static_cast<const unsigned char*>(input.value), input.length);
         m_list.push_back(&m_buffer);
-    }
-    ~WrappedInput() {
-        if (m_buffer.is_wrapping()) m_buffer.detach();
     }
     WrappedInput(const WrappedInput&) = delete;
     WrappedInput& operator=(const WrappedInput&) = delete;

@@ -25,14 +25,19 @@ extern "C" {
 TREL_API idup_protect_options_t idup_se_alloc_protect_options(OM_uint32* minor_status) {
     return trelAllocFrame<idup_protect_options_desc>(minor_status, [&](OM_uint32& minor) -> idup_protect_options_t {
         auto* options = static_cast<idup_protect_options_t>(std::calloc(1, sizeof(idup_protect_options_desc)));
-        gss_buffer_t aux = options != nullptr ? newEmptyBuffer() : nullptr;
-        if (aux == nullptr) {
-            std::free(options);
+        if (options == nullptr) {
             minor = TREL_S_NO_MEMORY;
             return nullptr;
         }
-        options->aux_buffer = aux;
-        return options;
+        // A record half made is released as a whole one is: the parts not
+        // made yet are still null.
+        TRELPendingOutput<idup_protect_options_t, idup_se_release_protect_options> pending(options);
+        options->aux_buffer = newEmptyBuffer();
+        if (options->aux_buffer == nullptr) {
+            minor = TREL_S_NO_MEMORY;
+            return nullptr;
+        }
+        return pending.commit();
     });
 }
 
@@ -57,19 +62,15 @@ TREL_API idup_pidu_information_t idup_se_alloc_pidu_information(OM_uint32* minor
             minor = TREL_S_NO_MEMORY;
             return nullptr;
         }
+        TRELPendingOutput<idup_pidu_information_t, idup_se_release_pidu_information> pending(info);
         info->protect_options = idup_se_alloc_protect_options(&minor);
         info->originator_name = info->protect_options != nullptr ? newEmptyBuffer() : nullptr;
         if (info->originator_name == nullptr) {
-            if (info->protect_options != nullptr) {
-                OM_uint32 ignored = 0;
-                idup_se_release_protect_options(&ignored, &info->protect_options);
-            }
-            std::free(info);
             minor = TREL_S_NO_MEMORY;
             return nullptr;
         }
         std::memset(&info->protection_time, 0, sizeof info->protection_time);
-        return info;
+        return pending.commit();
     });
 }
 
@@ -96,13 +97,13 @@ TREL_API idup_target_info_t idup_alloc_target_info(OM_uint32* minor_status) {
             minor = TREL_S_NO_MEMORY;
             return nullptr;
         }
+        TRELPendingOutput<idup_target_info_t, idup_release_target_info> pending(info);
         info->target_names = idup_create_empty_name_set(&minor);
         if (info->target_names == nullptr) {
-            std::free(info);
             minor = TREL_S_NO_MEMORY;
             return nullptr;
         }
-        return info;
+        return pending.commit();
     });
 }
 

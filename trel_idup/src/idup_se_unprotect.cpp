@@ -22,14 +22,6 @@ TREL_TRACE_UNIT("./trel_idup/src/idup_se");
 
 namespace {
 
-// The set owns its members but does not delete them itself.
-void releaseSigners(QIVTRELInternalNameSet** signers) {
-    if (*signers == nullptr) return;
-    (*signers)->RemoveAllMembers();
-    delete *signers;
-    *signers = nullptr;
-}
-
 // Deletes what the parse handed back and nulls each place.
 void TRELReleaseParseOutputs(QIVTRELProtectionType** type, QIVASNAlgorithmID** contentAlgorithm,
                              QIVASNAlgorithmID** digestAlgorithm, QIVTRELInternalNameSet** signers) {
@@ -39,7 +31,7 @@ void TRELReleaseParseOutputs(QIVTRELProtectionType** type, QIVASNAlgorithmID** c
     *contentAlgorithm = nullptr;
     delete *digestAlgorithm;
     *digestAlgorithm = nullptr;
-    releaseSigners(signers);
+    QIVTRELPKCS7Builder::releaseNameSet(signers);
 }
 
 // The parse's outputs, released on every way out of the call.
@@ -53,15 +45,6 @@ struct ParseOutputs {
     ParseOutputs(const ParseOutputs&) = delete;
     ParseOutputs& operator=(const ParseOutputs&) = delete;
     ~ParseOutputs() { TRELReleaseParseOutputs(&type, &contentAlgorithm, &digestAlgorithm, &signers); }
-};
-
-// Detaches a wrapping buffer from the caller's bytes on every way out, so
-// that its destructor never frees them.
-struct Unwrap {
-    QIVASNBuffer& buffer;
-    ~Unwrap() {
-        if (buffer.is_wrapping()) buffer.detach();
-    }
 };
 
 // The decoder accepts only minimal encodings, so comparing the contents
@@ -151,12 +134,11 @@ extern "C" TREL_API OM_uint32 idup_se_singlebuffer_unprotect(idup_env_t env_hand
         QIVASNBuffer content;
         struct tm protectionTime;
         std::memset(&protectionTime, 0, sizeof protectionTime);
-        // The parse reads the caller's bytes in place.
+        // The parse reads the caller's bytes in place; a wrapping buffer
+        // never frees them.
         QIVASNBuffer input;
-        Unwrap unwrapInput{input};
         input.wrap(static_cast<const unsigned char*>(input_buffer->value), input_buffer->length);
         QIVASNBuffer signature;
-        Unwrap unwrapSignature{signature};
         if (detached)
             signature.wrap(static_cast<const unsigned char*>(detached_signature->value), detached_signature->length);
         std::deque<QIVASNBuffer*> inputs{&input};
@@ -197,7 +179,7 @@ extern "C" TREL_API OM_uint32 idup_se_singlebuffer_unprotect(idup_env_t env_hand
             *pidu_information->originator_name = originator;
             if (out.signers->GetMember(first) != nullptr) warning = TREL_S_SEVERAL_ORIGINATORS;
         }
-        releaseSigners(&out.signers);
+        QIVTRELPKCS7Builder::releaseNameSet(&out.signers);
 
         if (options->aux_buffer != nullptr) {
             std::free(options->aux_buffer->value);

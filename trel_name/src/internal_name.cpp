@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "trel_status.h"
@@ -138,6 +139,47 @@ OM_uint32 QIVTRELInternalName::Read(QIVASNBuffer* out, unsigned long& cursor) {
     return status;
 }
 
+namespace {
+
+struct FreeText {
+    void operator()(void* text) const { std::free(text); }
+};
+// A text of the C allocator, freed on every way out.
+using HeldText = std::unique_ptr<char, FreeText>;
+
+// A chain of names linked through their next members, deleted as a whole.
+struct DeleteChain {
+    void operator()(QIVTRELInternalName* head) const {
+        while (head != nullptr) {
+            QIVTRELInternalName* n = head->next;
+            delete head;
+            head = n;
+        }
+    }
+};
+
+// A copy of `source` whose text is the path's first `pathLength` bytes, the
+// source's separator and the label (which carries its NUL); null when
+// memory runs out.
+std::unique_ptr<QIVTRELInternalName> expandedCopy(const QIVTRELInternalName& source, const gss_buffer_desc& path,
+                                                  std::size_t pathLength, const gss_buffer_desc& label) {
+    std::unique_ptr<QIVTRELInternalName> name(new (std::nothrow) QIVTRELInternalName);
+    HeldText expanded(static_cast<char*>(std::malloc(pathLength + 1 + label.length)));
+    if (name == nullptr || expanded == nullptr) return nullptr;
+    try {
+        *name = source;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    std::memcpy(expanded.get(), path.value, pathLength);
+    expanded.get()[pathLength] = source.separator;
+    std::memcpy(expanded.get() + pathLength + 1, label.value, label.length);
+    if (name->ChangeExternalName(expanded.get()) != TREL_S_SUCCESS) return nullptr;
+    return name;
+}
+
+}  // namespace
+
 QIVTRELInternalName* QIVTRELInternalName::CopyExpandedName() {
     TREL_SCOPE("QIVTRELInternalName::CopyExpandedName()");
     gss_buffer_desc path{0, nullptr};
@@ -148,67 +190,34 @@ QIVTRELInternalName* QIVTRELInternalName::CopyExpandedName() {
         if (status == TREL_S_NO_MEMORY) TREL_MESSAGE("QIVTRELInternalName::CopyExpandedName() ran out of memory.");
         return nullptr;
     }
-    std::size_t pathLength = path.length - 1;
+    HeldText heldPath(static_cast<char*>(path.value));
+    const std::size_t pathLength = path.length - 1;
 
-    QIVTRELInternalName* head = nullptr;
+    std::unique_ptr<QIVTRELInternalName, DeleteChain> head;
     QIVTRELInternalName* tail = nullptr;
-    auto dropChain = [&] {
-        while (head != nullptr) {
-            QIVTRELInternalName* n = head->next;
-            delete head;
-            head = n;
-        }
-    };
     unsigned long cursor = 0;
-    gss_buffer_desc label{0, nullptr};
-    status = Read(&label, cursor);
-    bool failed = false;
-    while (status == TREL_S_SUCCESS) {
-        QIVTRELInternalName* name = new (std::nothrow) QIVTRELInternalName;
-        char* expanded = static_cast<char*>(std::malloc(pathLength + 1 + label.length));
-        if (name == nullptr || expanded == nullptr) {
-            delete name;
-            std::free(expanded);
-            failed = true;
-            break;
-        }
-        try {
-            *name = *this;
-        } catch (const std::bad_alloc&) {
-            delete name;
-            std::free(expanded);
-            failed = true;
-            break;
-        }
-        std::memcpy(expanded, path.value, pathLength);
-        expanded[pathLength] = separator;
-        std::memcpy(expanded + pathLength + 1, label.value, label.length);  // label carries its NUL
-        OM_uint32 changed = name->ChangeExternalName(expanded);
-        std::free(expanded);
-        if (changed != TREL_S_SUCCESS) {
-            delete name;
-            failed = true;
-            break;
-        }
-        if (head == nullptr)
-            head = name;
-        else
-            tail->next = name;
-        tail = name;
-        std::free(label.value);
-        label.value = nullptr;
-        if (cursor == TREL_NAME_CURSOR_END) break;
+    do {
+        gss_buffer_desc label{0, nullptr};
         status = Read(&label, cursor);
-    }
-    std::free(label.value);
-    std::free(path.value);
+        if (status != TREL_S_SUCCESS) break;
+        HeldText heldLabel(static_cast<char*>(label.value));
+        std::unique_ptr<QIVTRELInternalName> name = expandedCopy(*this, path, pathLength, label);
+        if (name == nullptr) {
+            status = TREL_S_NO_MEMORY;
+            break;
+        }
+        if (tail == nullptr)
+            head.reset(name.get());
+        else
+            tail->next = name.get();
+        tail = name.release();
+    } while (cursor != TREL_NAME_CURSOR_END);
     if (status == TREL_S_NO_MORE_LABELS) TREL_MESSAGE("QIVTRELInternalName::CopyExpandedName() hit end of list.");
-    if (failed || status == TREL_S_NO_MEMORY) {
+    if (status == TREL_S_NO_MEMORY) {
         TREL_MESSAGE("QIVTRELInternalName::CopyExpandedName() ran out of memory.");
-        dropChain();
-        return nullptr;
+        return nullptr;  // the names made so far go with it
     }
-    return head;
+    return head.release();
 }
 
 OM_uint32 QIVTRELInternalName::ChangeExternalName(const char* newText) {

@@ -70,9 +70,7 @@ void QIVTRELPKCS7Builder::releaseObjectList(QIVTRELAlgorithmList** list) {
 
 void QIVTRELPKCS7Builder::releaseNameSet(QIVTRELInternalNameSet** set) {
     if (set == nullptr || *set == nullptr) return;
-    while (QIVTRELInternalName* member = (*set)->GetMember(nullptr)) {
-        if ((*set)->RemoveMember(member) != TREL_S_SUCCESS) break;
-    }
+    (*set)->RemoveAllMembers();  // the set's destructor leaves them alone
     delete *set;
     *set = nullptr;
 }
