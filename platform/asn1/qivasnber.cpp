@@ -236,9 +236,8 @@ int Walker::push(Kind kind, const Header& h) {
     f.end = h.indefinite ? top.end : m_pos + h.length;
     f.owner = kind == Kind::SEGMENTS ? top.owner : m_stack.size();
     if (h.indefinite) m_changed = true;
-    if (checking()) {
-    } else if (measuring()) {
-        if (kind != Kind::SEGMENTS) {
+    if (measuring()) {
+        if (!checking() && kind != Kind::SEGMENTS) {
             f.entry = m_entries->size();
             m_entries->push_back(Entry());
         }
