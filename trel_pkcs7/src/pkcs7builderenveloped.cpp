@@ -155,7 +155,7 @@ OM_uint32 QIVTRELPKCS7Builder::buildEnvelopedData(OM_uint32 qop, QIVTRELInternal
         return TREL_S_INTERNAL;
     }
     const QIVKRYKey::KeyAlgorithm cipher = cipherOfKind(kind);
-    if (m_encryptWhileWriting) {
+    if (isMessage(out)) {
         // Encrypting nothing checks the key, the IV and the cipher now, so
         // that what fails is reported here and not by the write.
         QIVASNBuffer probe;

@@ -180,7 +180,7 @@ OM_uint32 QIVTRELPKCS7Builder::buildSignedData(const QIVASNAlgorithmID& digestAl
     // their length, and the message is measured as it will be written.
     QIVTRELSignedContent& carriedContent = signedData.contentInfo.content.get();
     const std::size_t signatureLength = signer->privateKey.modulusBytes();
-    const bool whileWriting = m_signWhileWriting && !detached && external != nullptr && signatureLength != 0 &&
+    const bool whileWriting = isMessage(out) && !detached && external != nullptr && signatureLength != 0 &&
                               signedData.contentInfo.content.has_value() &&
                               carriedContent.selected() == QIVTRELSignedContent::DATA &&
                               carriedContent.data().is_lent();
@@ -227,7 +227,7 @@ OM_uint32 QIVTRELPKCS7Builder::buildSignedData(const QIVASNAlgorithmID& digestAl
     // The status of the signature made while writing, for the entry point
     // that writes the message; the write itself can only fail.
     auto outcome = std::make_shared<OM_uint32>(TREL_S_SUCCESS);
-    m_signedWhileWriting = outcome;
+    m_outermost->m_signatureStatus = outcome;
     QIVASNAttributes* attributeSet = &attributes;
     auto produce = std::make_shared<const QIVTRELOctetString::Producer>(
         [=](QIVASNBuffer& out) -> int {
