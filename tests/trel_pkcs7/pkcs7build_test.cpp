@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/fixtures.h"
+#include "support/tracefile.h"
 #include "trel_gssenv/src/keyrecord.h"
 #include "trel_idup/cred_fixture.h"
 #include "trel_name/src/internal_name_set.h"
@@ -76,6 +77,12 @@ protected:
 
 std::vector<unsigned char> bytesOf(const QIVASNBuffer& buffer) {
     return std::vector<unsigned char>(buffer.data(), buffer.data() + buffer.length());
+}
+
+// How many of the trace's records are `event` (TraceFile::events).
+long countOf(const trel_test::TraceFile& trace, const std::string& event) {
+    const std::vector<std::string> events = trace.events();
+    return std::count(events.begin(), events.end(), event);
 }
 
 }  // namespace
@@ -242,9 +249,11 @@ TEST_F(PKCS7BuildTest, SignatureThatFailsKeepsItsStatusWhereverItIsMade) {
 // A message whose content is completed while it is written (signed over the
 // data as it is copied in, or encrypted straight into it) writes the same
 // bytes when it is written again, written as a tree, or copied: the same
-// digest and signature, the same ciphertext, and a message that still
-// unprotects to the input.
+// digest and signature, made once, the same ciphertext, and a message that
+// still unprotects to the input.
 TEST_F(PKCS7BuildTest, MessageCompletedWhileWrittenWritesAlikeAgainAndWhenCopied) {
+    trel_test::TraceFile trace;
+    ASSERT_TRUE(trace.isOn());
     QIVTRELInternalNameSet recipients;
     int index = 0;
     ASSERT_EQ(recipients.AddMember(labelName(container, "nokeyusage").get(), index), 0u);
@@ -272,6 +281,8 @@ TEST_F(PKCS7BuildTest, MessageCompletedWhileWrittenWritesAlikeAgainAndWhenCopied
             ASSERT_EQ(builder.buildEnvelopedData(0x700, &recipients, inner, message.layer()), 0u);
         }
 
+        const long signatures = countOf(trace, "entry QIVTRELKry::sign");
+        const long digests = countOf(trace, "entry QIVTRELKry::digestData_SHA1");
         QIVASNBuffer* first = nullptr;
         ASSERT_EQ(message.write(&first), 0u);
         std::unique_ptr<QIVASNBuffer> written(first);
@@ -287,6 +298,9 @@ TEST_F(PKCS7BuildTest, MessageCompletedWhileWrittenWritesAlikeAgainAndWhenCopied
         QIVASNBuffer copied;
         ASSERT_EQ(copy.write(copied), 0);
         EXPECT_EQ(bytesOf(copied), bytesOf(*written));
+        const long made = c.shape == SIGNED ? 1 : 0;
+        EXPECT_EQ(countOf(trace, "entry QIVTRELKry::sign"), signatures + made);
+        EXPECT_EQ(countOf(trace, "entry QIVTRELKry::digestData_SHA1"), digests + made);
 
         QIVASNBuffer content;
         EXPECT_EQ(unprotect(*written, content), 0u);

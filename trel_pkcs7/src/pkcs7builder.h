@@ -141,12 +141,11 @@ public:
 
     // Owns the outermost layer of the message being built, and writes it.
     // While one lives it is also the builder's mode: the layer that a build
-    // call fills when handed layer() is the message itself, written once
-    // into the caller's buffer, so its content is completed while it is
-    // written, straight into the message (an attached signature over lent
-    // data, an enveloped layer's ciphertext). Every other layer is built as
-    // it always is. The mode ends with the object, however its scope is
-    // left. Must not outlive the builder.
+    // call fills when handed layer() is the message itself, whose content
+    // is then completed while it is written, straight into the message (an
+    // attached signature over lent data, an enveloped layer's ciphertext).
+    // Every other layer is built as it always is. The mode ends with the
+    // object, however its scope is left. Must not outlive the builder.
     class OutermostLayer;
 
     // ---- Build entry points (pkcs7builderbuild). Each writes the outermost
@@ -175,6 +174,10 @@ public:
                             unsigned layers = 0);  // protected layers already peeled off
 
 private:
+    // The signature of a signed layer that is the message, made while the
+    // message is written (pkcs7buildersigned).
+    class StreamedSignature;
+
     // True when `layer` is the message's outermost layer of the live
     // OutermostLayer. An enveloped layer that is the message is encrypted
     // only when it is written, and its plaintext is read where it is then:
@@ -210,7 +213,8 @@ public:
     // The layer's DER into a new buffer for the caller: 0; 1 when the
     // buffer cannot be allocated; when the write fails, the status of a
     // signature that failed while the layer was written, else 37. On
-    // failure `output` is not written.
+    // failure `output` is not written. Written again, the layer gives the
+    // same bytes: what was completed the first time is not made again.
     OM_uint32 write(QIVASNBuffer** output);
 
 private:
