@@ -214,7 +214,8 @@ public:
     // buffer cannot be allocated; when the write fails, the status of a
     // signature that failed while the layer was written, else 37. On
     // failure `output` is not written. Written again, the layer gives the
-    // same bytes: what was completed the first time is not made again.
+    // same bytes, and a signature made while it was written is not made
+    // again.
     OM_uint32 write(QIVASNBuffer** output);
 
 private:
