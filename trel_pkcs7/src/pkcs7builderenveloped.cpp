@@ -49,8 +49,8 @@ QIVKRYKey::KeyAlgorithm cipherOfKind(int kind) {
 // encrypted again, to the same bytes.
 class StreamedEncryption {
 public:
-    StreamedEncryption(QIVKRYKey::KeyAlgorithm cipher, QIVASNCBuffer plaintext, std::shared_ptr<const QIVASNBuffer> held,
-                       const QIVKRYAlgorithmFactory* factory)
+    StreamedEncryption(QIVKRYKey::KeyAlgorithm cipher, QIVASNCBuffer plaintext,
+                       std::shared_ptr<const QIVASNBuffer> held, const QIVKRYAlgorithmFactory* factory)
         : m_cipher(cipher), m_plaintext(plaintext), m_held(std::move(held)), m_factory(factory) {}
     StreamedEncryption(const StreamedEncryption&) = delete;
     StreamedEncryption& operator=(const StreamedEncryption&) = delete;
@@ -80,15 +80,14 @@ private:
 };
 
 // Defers the ciphertext of `encrypted` to the write of the message. 0; the
-// status of encrypting nothing, which checks the key, the IV and the cipher
-// now, so that what fails is reported here and not by the write; 37 when
-// the algorithm cannot be kept.
+// status of checking the key, the IV and the cipher now, so that what fails
+// is reported here and not by the write; 37 when the algorithm cannot be
+// kept.
 OM_uint32 streamEncryption(QIVKRYKey::KeyAlgorithm cipher, QIVASNCBuffer plaintext,
                            std::shared_ptr<const QIVASNBuffer> held, const QIVASNBuffer& contentKey,
                            const QIVKRYAlgorithmFactory* factory, QIVASNEncryptedContentInfo& encrypted) {
-    QIVASNBuffer probe;
-    OM_uint32 status = QIVTRELKry::encryptDataInto(cipher, QIVASNCBuffer(), encrypted.contentEncryptionAlgorithm,
-                                                   contentKey.view(), probe, factory);
+    OM_uint32 status =
+        QIVTRELKry::checkEncryption(cipher, encrypted.contentEncryptionAlgorithm, contentKey.view(), factory);
     if (status != TREL_S_SUCCESS) return status;
     auto encryption = std::make_shared<StreamedEncryption>(cipher, plaintext, std::move(held), factory);
     if (encryption->keep(contentKey.view(), encrypted.contentEncryptionAlgorithm) != QIVASN_OK) return TREL_S_INTERNAL;
@@ -212,12 +211,15 @@ OM_uint32 QIVTRELPKCS7Builder::buildEnvelopedData(OM_uint32 qop, QIVTRELInternal
         return TREL_S_INTERNAL;
     }
     const QIVKRYKey::KeyAlgorithm cipher = cipherOfKind(kind);
-    if (isMessage(out)) return streamEncryption(cipher, plaintext, std::move(held), contentKey, factory, encrypted);
-    // The ciphertext goes straight into the buffer the message keeps it in.
-    QIVASNBuffer ciphertext;
-    status = QIVTRELKry::encryptDataInto(cipher, plaintext, encrypted.contentEncryptionAlgorithm,
-                                         contentKey.view(), ciphertext, factory);
-    encrypted.encryptedContent.get().own_value(std::move(ciphertext));
+    if (isMessage(out)) {
+        status = streamEncryption(cipher, plaintext, std::move(held), contentKey, factory, encrypted);
+    } else {
+        // The ciphertext goes straight into the buffer the message keeps it in.
+        QIVASNBuffer ciphertext;
+        status = QIVTRELKry::encryptDataInto(cipher, plaintext, encrypted.contentEncryptionAlgorithm,
+                                             contentKey.view(), ciphertext, factory);
+        encrypted.encryptedContent.get().own_value(std::move(ciphertext));
+    }
     TREL_MESSAGE("done building the content info");
     return status;
 }
