@@ -13,9 +13,6 @@
 namespace {
 
 using trel_protect_test::Bytes;
-using trel_protect_test::protect;
-using trel_protect_test::Protected;
-using trel_protect_test::ProtectTest;
 using trel_protect_test::Targets;
 
 const std::string kEnter = "entry QIVTRELPKCS7Builder::buildEnvelopedData";
@@ -39,7 +36,7 @@ std::vector<std::string> encryptionRecords(const trel_test::TraceFile& trace, st
     return kept;
 }
 
-class EncryptionTrace : public ProtectTest {};
+class EncryptionTrace : public trel_protect_test::ProtectTest {};
 
 TEST_F(EncryptionTrace, NamesTheCipherOnceAndTellsTheContentInfoIsBuilt) {
     trel_test::TraceFile trace;
@@ -72,7 +69,7 @@ TEST_F(EncryptionTrace, NamesTheCipherOnceAndTellsTheContentInfoIsBuilt) {
                 t.whileWriting ? std::vector<std::string>{kEnter, kEncrypting, kDone, kLeave, entry, exit}
                                : std::vector<std::string>{kEnter, kEncrypting, entry, exit, kDone, kLeave};
             const std::size_t from = trace.events().size();
-            Protected p = protect(env.env, t.type, 0, c.qop, targets.get(), input);
+            const auto p = trel_protect_test::protect(env.env, t.type, 0, c.qop, targets.get(), input);
             ASSERT_EQ(p.major, GSS_S_COMPLETE) << "minor " << p.minor;
             EXPECT_EQ(encryptionRecords(trace, from), expected);
         }
