@@ -178,11 +178,11 @@ private:
     // message is written (pkcs7buildersigned).
     class StreamedSignature;
 
-    // True when `layer` is the message's outermost layer of the live
-    // OutermostLayer. An enveloped layer that is the message is encrypted
-    // only when it is written, and its plaintext is read where it is then:
-    // data in `inner` must be lent (the input, which lives until then); a
-    // SignedData is written out at once.
+    // True when `layer` is the live OutermostLayer's, the message itself.
+    // An enveloped layer that is the message is encrypted only when it is
+    // written, and its plaintext is read where it is then: data in `inner`
+    // must be lent (the input, which lives until then); a SignedData is
+    // written out at once.
     bool isMessage(const QIVTRELContentInfo& layer) const;
     // The issuer and serial number a SignerInfo or RecipientInfo names, read
     // from the record's DER fields: 0, or 37 for a record whose fields do
