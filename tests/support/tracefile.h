@@ -38,6 +38,31 @@ public:
         for (std::string line; std::getline(in, line);) lines.push_back(line);
         return lines;
     }
+    // The records written so far without their time, process, thread,
+    // component and source line: "entry NAME", "exit NAME" or "message
+    // TEXT", one a record, in order.
+    std::vector<std::string> events() const {
+        static const struct {
+            const char* level;
+            const char* kind;
+            bool sourced;  // the record names its source unit and line before the text
+        } kLevels[] = {{" level=0x80000000 ", "entry ", true},
+                       {" level=0x40000000 ", "exit ", false},
+                       {" level=0x1 ", "message ", true}};
+        std::vector<std::string> events;
+        for (const std::string& line : lines()) {
+            for (const auto& level : kLevels) {
+                std::size_t at = line.find(level.level);
+                if (at == std::string::npos) continue;
+                at += std::string(level.level).size();
+                if (level.sourced && (at = line.find(' ', at)) != std::string::npos) ++at;
+                if (at == std::string::npos) break;
+                events.push_back(level.kind + line.substr(at));
+                break;
+            }
+        }
+        return events;
+    }
 
 private:
     TempDir m_dir{"trel_trace"};  // outlives the trace, which the destructor closes

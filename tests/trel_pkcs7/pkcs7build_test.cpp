@@ -8,12 +8,14 @@
 #include <vector>
 
 #include "support/fixtures.h"
+#include "support/tracefile.h"
 #include "trel_gssenv/src/keyrecord.h"
 #include "trel_idup/cred_fixture.h"
 #include "trel_name/src/internal_name_set.h"
 #include "trel_pkcs7/src/gssenvpki.h"
 #include "trel_pkcs7/src/pkcs7builder.h"
 #include "trel_pkcs7/src/pkcs7oid.h"
+#include "trel_pkcs7/src/pkcs7protectiontype.h"
 
 namespace {
 
@@ -46,11 +48,42 @@ protected:
     }
     ~PKCS7BuildTest() override { input.detach(); }
 
+    // What unprotecting `message` gives: its status, and the content into
+    // `content`.
+    OM_uint32 unprotect(const QIVASNBuffer& message, QIVASNBuffer& content) {
+        QIVTRELPKCS7Builder reader;
+        reader.setPKIInterface(&pki);
+        QIVASNBuffer bytes = message;
+        QIVTRELInputList in{&bytes};
+        QIVTRELProtectionType* type = nullptr;
+        QIVASNAlgorithmID* contentAlgorithm = nullptr;
+        QIVASNAlgorithmID* digestAlgorithm = nullptr;
+        QIVTRELInternalNameSet* signers = nullptr;
+        struct tm time {};
+        const OM_uint32 status =
+            reader.parse(in, nullptr, &type, &contentAlgorithm, &digestAlgorithm, content, &signers, &time);
+        delete type;
+        delete contentAlgorithm;
+        delete digestAlgorithm;
+        QIVTRELPKCS7Builder::releaseNameSet(&signers);
+        return status;
+    }
+
     QIVTRELGSSEnvPKI pki;
     QIVTRELPKCS7Builder builder;
     QIVASNBuffer input;
     QIVTRELInputList list;
 };
+
+std::vector<unsigned char> bytesOf(const QIVASNBuffer& buffer) {
+    return std::vector<unsigned char>(buffer.data(), buffer.data() + buffer.length());
+}
+
+// How many of the trace's records are `event` (TraceFile::events).
+long countOf(const trel_test::TraceFile& trace, const std::string& event) {
+    const std::vector<std::string> events = trace.events();
+    return std::count(events.begin(), events.end(), event);
+}
 
 }  // namespace
 
@@ -211,4 +244,67 @@ TEST_F(PKCS7BuildTest, SignatureThatFailsKeepsItsStatusWhereverItIsMade) {
     QIVASNBuffer* output = nullptr;
     ASSERT_EQ(builder.buildSignOnly(algorithm(TREL_OID_SHA1), list, false, &output, nullptr), 0u);
     delete output;
+}
+
+// A message whose content is completed while it is written (signed over the
+// data as it is copied in, or encrypted straight into it) writes the same
+// bytes when it is written again, written as a tree, or copied: the same
+// digest and signature, made once, the same ciphertext, and a message that
+// still unprotects to the input.
+TEST_F(PKCS7BuildTest, MessageCompletedWhileWrittenWritesAlikeAgainAndWhenCopied) {
+    trel_test::TraceFile trace;
+    ASSERT_TRUE(trace.isOn());
+    QIVTRELInternalNameSet recipients;
+    int index = 0;
+    ASSERT_EQ(recipients.AddMember(labelName(container, "nokeyusage").get(), index), 0u);
+    enum Shape { SIGNED, ENVELOPED, SIGNED_THEN_ENVELOPED };
+    const struct Case {
+        const char* what;
+        Shape shape;
+    } cases[] = {
+        {"signed", SIGNED},
+        {"enveloped", ENVELOPED},
+        {"signed then enveloped", SIGNED_THEN_ENVELOPED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QIVTRELContentInfo data, signedLayer;
+        builder.buildData(&input, data);
+        if (c.shape == SIGNED_THEN_ENVELOPED) {
+            ASSERT_EQ(builder.buildSignedData(algorithm(TREL_OID_SHA1), data, &input, false, signedLayer), 0u);
+        }
+        QIVTRELPKCS7Builder::OutermostLayer message(builder);
+        if (c.shape == SIGNED) {
+            ASSERT_EQ(builder.buildSignedData(algorithm(TREL_OID_SHA1), data, &input, false, message.layer()), 0u);
+        } else {
+            QIVTRELContentInfo& inner = c.shape == ENVELOPED ? data : signedLayer;
+            ASSERT_EQ(builder.buildEnvelopedData(0x700, &recipients, inner, message.layer()), 0u);
+        }
+
+        const long signatures = countOf(trace, "entry QIVTRELKry::sign");
+        const long digests = countOf(trace, "entry QIVTRELKry::digestData_SHA1");
+        QIVASNBuffer* first = nullptr;
+        ASSERT_EQ(message.write(&first), 0u);
+        std::unique_ptr<QIVASNBuffer> written(first);
+        QIVASNBuffer* second = nullptr;
+        ASSERT_EQ(message.write(&second), 0u);
+        std::unique_ptr<QIVASNBuffer> again(second);
+        EXPECT_EQ(bytesOf(*again), bytesOf(*written));
+        QIVASNBuffer tree;
+        ASSERT_EQ(message.layer().write(tree), 0);
+        EXPECT_EQ(bytesOf(tree), bytesOf(*written));
+        QIVTRELContentInfo copy;
+        ASSERT_EQ(qivasn_copy(message.layer(), copy), 0);
+        QIVASNBuffer copied;
+        ASSERT_EQ(copy.write(copied), 0);
+        EXPECT_EQ(bytesOf(copied), bytesOf(*written));
+        const long made = c.shape == SIGNED ? 1 : 0;
+        EXPECT_EQ(countOf(trace, "entry QIVTRELKry::sign"), signatures + made);
+        EXPECT_EQ(countOf(trace, "entry QIVTRELKry::digestData_SHA1"), digests + made);
+
+        QIVASNBuffer content;
+        EXPECT_EQ(unprotect(*written, content), 0u);
+        EXPECT_EQ(bytesOf(content), bytesOf(input));
+    }
+    recipients.RemoveAllMembers();
 }

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "support/hex.h"
+#include "trel_pkcs7/src/pkcs7reservation.h"
 #include "trel_pkcs7/src/pkcs7types.h"
 
 namespace {
@@ -232,4 +234,31 @@ TEST(PKCS7TypesTest, MessageStringsAreReadInPlaceOnlyWhereAsked) {
     QIVTRELReadInPlace scope(QIVASNCBuffer(one.data(), one.size()));
     ASSERT_EQ(decode(string, elsewhere), 0);
     EXPECT_FALSE(string.is_lent());
+}
+
+// A room reserved for a SignerInfo: the set around it is measured with the
+// room's length and writes only once the room is filled; the room takes a
+// value once, and only one of its length.
+TEST(PKCS7TypesTest, ReservedRoomIsFilledOnceWithItsLengthBeforeItWrites) {
+    const Bytes value = tlv(0x30, tlv(0x02, {0x01}));
+    auto room = std::make_shared<QIVTRELReservation>(value.size());
+    QIVTRELSignerInfos set;
+    std::unique_ptr<QIVTRELReserved<QIVTRELSignerInfo>> element(new QIVTRELReserved<QIVTRELSignerInfo>(room));
+    ASSERT_EQ(set.register_child(element.get()), 0);
+    element.release();
+
+    QIVASNBuffer measure{QIVASNBuffer::Measure()};
+    ASSERT_EQ(set.write(measure), 0);
+    EXPECT_EQ(measure.length(), value.size() + 2);
+    QIVASNBuffer early;
+    early.append('k');
+    EXPECT_EQ(set.write(early), QIVASN_E_EMPTY);
+    EXPECT_EQ(early.length(), 1u);
+
+    EXPECT_EQ(room->fill(QIVASNCBuffer(value.data(), value.size() - 1)), QIVASN_E_VALUE);
+    EXPECT_FALSE(room->filled());
+    ASSERT_EQ(room->fill(QIVASNCBuffer(value.data(), value.size())), 0);
+    const Bytes other = tlv(0x30, tlv(0x02, {0x02}));
+    EXPECT_EQ(room->fill(QIVASNCBuffer(other.data(), other.size())), QIVASN_E_VALUE);
+    EXPECT_EQ(der(set), tlv(0x31, value));
 }

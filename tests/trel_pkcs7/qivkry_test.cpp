@@ -103,21 +103,23 @@ TEST(QIVTRELKryTest, SymmetricRoundTripsTakeTheIVFromTheParameters) {
     // The CBC families with an OCTET STRING IV.
     struct Case {
         int index;
+        QIVKRYKey::KeyAlgorithm family;
         OM_uint32 (*generate)(QIVASNBuffer&, QIVASNBuffer&);
         OM_uint32 (*encrypt)(const QIVASNCBuffer&, const QIVASNAlgorithmID&, const QIVASNCBuffer&, QIVBuffer&,
                              const QIVKRYAlgorithmFactory*);
         OM_uint32 (*decrypt)(const QIVASNCBuffer&, const QIVASNAlgorithmID&, const QIVASNCBuffer&, QIVASNBuffer&,
                              const QIVKRYAlgorithmFactory*);
     } cases[] = {
-        {TREL_OID_DES_CBC, [](QIVASNBuffer& k, QIVASNBuffer& v) { return QIVTRELKry::generateKey_DES(k, v, nullptr); },
+        {TREL_OID_DES_CBC, QIVKRYKey::KEYALG_DES,
+         [](QIVASNBuffer& k, QIVASNBuffer& v) { return QIVTRELKry::generateKey_DES(k, v, nullptr); },
          QIVTRELKry::encryptData_DESCBCIV8, QIVTRELKry::decryptData_DESCBCIV8},
-        {TREL_OID_DES_EDE3_CBC,
+        {TREL_OID_DES_EDE3_CBC, QIVKRYKey::KEYALG_DES3,
          [](QIVASNBuffer& k, QIVASNBuffer& v) { return QIVTRELKry::generateKey_DES3KEY(k, v, nullptr); },
          QIVTRELKry::encryptData_DES3KEYEDECBCIV8, QIVTRELKry::decryptData_DES3KEYEDECBCIV8},
-        {TREL_OID_AES128_CBC,
+        {TREL_OID_AES128_CBC, QIVKRYKey::KEYALG_AES,
          [](QIVASNBuffer& k, QIVASNBuffer& v) { return QIVTRELKry::generateKey_AES(128, v, k, nullptr); },
          QIVTRELKry::encryptData_AESCBC, QIVTRELKry::decryptData_AESCBC},
-        {TREL_OID_AES256_CBC,
+        {TREL_OID_AES256_CBC, QIVKRYKey::KEYALG_AES,
          [](QIVASNBuffer& k, QIVASNBuffer& v) { return QIVTRELKry::generateKey_AES(256, v, k, nullptr); },
          QIVTRELKry::encryptData_AESCBC, QIVTRELKry::decryptData_AESCBC},
     };
@@ -137,6 +139,9 @@ TEST(QIVTRELKryTest, SymmetricRoundTripsTakeTheIVFromTheParameters) {
         QIVBuffer kept(1, reinterpret_cast<const unsigned char*>("k"));
         EXPECT_EQ(c.encrypt(view(plaintext), algorithm(c.index), key.view(), kept, nullptr), 47u);
         EXPECT_EQ(kept.getLength(), 1u);
+        // Checking finds that before anything is encrypted.
+        EXPECT_EQ(QIVTRELKry::checkEncryption(c.family, a, key.view(), nullptr), 0u);
+        EXPECT_EQ(QIVTRELKry::checkEncryption(c.family, algorithm(c.index), key.view(), nullptr), 47u);
         QIVASNBuffer keptPlain;
         keptPlain.append('k');
         EXPECT_EQ(c.decrypt(key.view(), algorithm(c.index), ciphertext.get(), keptPlain, nullptr), 48u);
@@ -164,6 +169,7 @@ TEST(QIVTRELKryTest, SymmetricRoundTripsTakeTheIVFromTheParameters) {
                                               out, nullptr),
                   47u);
         EXPECT_EQ(out.length(), 1u);
+        EXPECT_EQ(QIVTRELKry::checkEncryption(notACipher, algorithm(TREL_OID_AES128_CBC), key.view(), nullptr), 47u);
     }
 }
 

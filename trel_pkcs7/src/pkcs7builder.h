@@ -145,6 +145,17 @@ public:
     OM_uint32 parseEnvelopedData(QIVTRELInternalNameSet** recipients, QIVTRELContentInfo** message,
                                  QIVTRELContentInfo** inner, QIVASNAlgorithmID** algorithm);
 
+    // ---- The message's outermost layer (pkcs7builderbuild).
+
+    // Owns the outermost layer of the message being built, and writes it.
+    // While one lives it is also the builder's mode: the layer that a build
+    // call fills when handed layer() is the message itself, whose content
+    // is then completed while it is written, straight into the message (an
+    // attached signature over lent data, an enveloped layer's ciphertext).
+    // Every other layer is built as it always is. The mode ends with the
+    // object, however its scope is left. Must not outlive the builder.
+    class OutermostLayer;
+
     // ---- Build entry points (pkcs7builderbuild). Each writes the outermost
     // DER into a new buffer handed to the caller; on failure the outputs
     // stay null.
@@ -171,12 +182,16 @@ public:
                             unsigned layers = 0);  // protected layers already peeled off
 
 private:
-    // buildEnvelopedData for the message's outermost layer, whose content
-    // is then encrypted only when `out` is written. The plaintext is read
-    // where it is when `out` is written: data in `inner` must be lent (the
-    // input, which lives until then); a SignedData is written out at once.
-    OM_uint32 buildOutermostEnvelopedData(OM_uint32 qop, QIVTRELInternalNameSet* recipients,
-                                          QIVTRELContentInfo& inner, QIVTRELContentInfo& out);
+    // The signature of a signed layer that is the message, made while the
+    // message is written (pkcs7buildersigned).
+    class StreamedSignature;
+
+    // True when `layer` is the live OutermostLayer's, the message itself.
+    // An enveloped layer that is the message is encrypted only when it is
+    // written, and its plaintext is read where it is then: data in `inner`
+    // must be lent (the input, which lives until then); a SignedData is
+    // written out at once.
+    bool isMessage(const QIVTRELContentInfo& layer) const;
     // The issuer and serial number a SignerInfo or RecipientInfo names, read
     // from the record's DER fields: TREL_S_SUCCESS, or TREL_S_INTERNAL for a
     // record whose fields do not decode.
@@ -190,18 +205,36 @@ private:
 
     QIVTRELGSSEnvPKI* m_pki = nullptr;
     bool m_includeSignerCertificate = true;
-    // The enveloped layer being built is the message itself, written once:
-    // its content is then encrypted while it is written, straight into the
-    // message, instead of into a buffer of its own first.
-    bool m_encryptWhileWriting = false;
-    // Likewise for an attached signed layer that is the message: its data is
-    // digested while it is copied into the message, and the digest and the
-    // signature, written after it, are completed then. The status of that
-    // signature is left here for the entry point that writes the message.
-    bool m_signWhileWriting = false;
-    std::shared_ptr<OM_uint32> m_signedWhileWriting;
+    // The live OutermostLayer, if any.
+    OutermostLayer* m_outermost = nullptr;
 
     static const bool s_encryptWholeContentInfo;
+};
+
+class QIVTRELPKCS7Builder::OutermostLayer {
+public:
+    explicit OutermostLayer(QIVTRELPKCS7Builder& builder);
+    ~OutermostLayer();
+    OutermostLayer(const OutermostLayer&) = delete;
+    OutermostLayer& operator=(const OutermostLayer&) = delete;
+
+    QIVTRELContentInfo& layer() { return m_layer; }
+    // The layer's DER into a new buffer for the caller: 0; 1 when the
+    // buffer cannot be allocated; when the write fails, the status of a
+    // signature that failed while the layer was written, else 37. On
+    // failure `output` is not written. Written again, the layer gives the
+    // same bytes, and a signature made while it was written is not made
+    // again.
+    OM_uint32 write(QIVASNBuffer** output);
+
+private:
+    friend class QIVTRELPKCS7Builder;
+    QIVTRELPKCS7Builder& m_builder;
+    OutermostLayer* m_previous;
+    QIVTRELContentInfo m_layer;
+    // The status of the signature made while the layer is written, set by
+    // the signed layer that makes one.
+    std::shared_ptr<const OM_uint32> m_signatureStatus;
 };
 
 #endif

@@ -14,17 +14,29 @@ namespace {
 
 typedef std::unique_ptr<QIVTRELContentInfo> Layer;
 
-// The outermost layer's DER in a new buffer; TREL_S_NO_MEMORY when it cannot
-// be allocated.
-OM_uint32 writeLayer(const QIVTRELContentInfo& layer, QIVASNBuffer** output) {
+}  // namespace
+
+QIVTRELPKCS7Builder::OutermostLayer::OutermostLayer(QIVTRELPKCS7Builder& builder)
+    : m_builder(builder), m_previous(builder.m_outermost) {
+    builder.m_outermost = this;
+}
+
+QIVTRELPKCS7Builder::OutermostLayer::~OutermostLayer() { m_builder.m_outermost = m_previous; }
+
+OM_uint32 QIVTRELPKCS7Builder::OutermostLayer::write(QIVASNBuffer** output) {
     std::unique_ptr<QIVASNBuffer> der(new (std::nothrow) QIVASNBuffer(0));
     if (!der) return TREL_S_NO_MEMORY;
-    if (layer.write(*der) != QIVASN_OK) return TREL_S_INTERNAL;
+    if (m_layer.write(*der) != QIVASN_OK) {
+        // A signature that failed while the message was written keeps its status.
+        return m_signatureStatus && *m_signatureStatus != TREL_S_SUCCESS ? *m_signatureStatus : TREL_S_INTERNAL;
+    }
     *output = der.release();
     return TREL_S_SUCCESS;
 }
 
-}  // namespace
+bool QIVTRELPKCS7Builder::isMessage(const QIVTRELContentInfo& layer) const {
+    return m_outermost != nullptr && &layer == &m_outermost->m_layer;
+}
 
 OM_uint32 QIVTRELPKCS7Builder::buildSignOnly(const QIVASNAlgorithmID& digestAlgorithm, QIVTRELInputList& input,
                                              bool detached, QIVASNBuffer** output, QIVASNBuffer** detachedOutput) {
@@ -36,26 +48,11 @@ OM_uint32 QIVTRELPKCS7Builder::buildSignOnly(const QIVASNAlgorithmID& digestAlgo
 
     Layer data(new QIVTRELContentInfo);
     buildData(input.front(), *data);
-    Layer signedLayer(new QIVTRELContentInfo);
-    m_signWhileWriting = true;
-    OM_uint32 status = buildSignedData(digestAlgorithm, *data, input.front(), detached, *signedLayer);
-    m_signWhileWriting = false;
+    OutermostLayer message(*this);
+    OM_uint32 status = buildSignedData(digestAlgorithm, *data, input.front(), detached, message.layer());
     data.reset();
-    const std::shared_ptr<OM_uint32> signedWhileWriting = std::move(m_signedWhileWriting);
     if (status != TREL_S_SUCCESS) return status;
-    status = writeLayer(*signedLayer, destination);
-    // A signature that failed while the message was written keeps its status.
-    if (status != TREL_S_SUCCESS && signedWhileWriting && *signedWhileWriting != TREL_S_SUCCESS)
-        status = *signedWhileWriting;
-    return status;
-}
-
-OM_uint32 QIVTRELPKCS7Builder::buildOutermostEnvelopedData(OM_uint32 qop, QIVTRELInternalNameSet* recipients,
-                                                           QIVTRELContentInfo& inner, QIVTRELContentInfo& out) {
-    m_encryptWhileWriting = true;
-    OM_uint32 status = buildEnvelopedData(qop, recipients, inner, out);
-    m_encryptWhileWriting = false;
-    return status;
+    return message.write(destination);
 }
 
 OM_uint32 QIVTRELPKCS7Builder::buildEncryptOnly(OM_uint32 qop, QIVTRELInternalNameSet* recipients,
@@ -66,10 +63,10 @@ OM_uint32 QIVTRELPKCS7Builder::buildEncryptOnly(OM_uint32 qop, QIVTRELInternalNa
 
     Layer data(new QIVTRELContentInfo);
     buildData(input.front(), *data);
-    Layer enveloped(new QIVTRELContentInfo);
-    OM_uint32 status = buildOutermostEnvelopedData(qop, recipients, *data, *enveloped);
+    OutermostLayer message(*this);
+    OM_uint32 status = buildEnvelopedData(qop, recipients, *data, message.layer());
     if (status != TREL_S_SUCCESS) return status;
-    return writeLayer(*enveloped, output);
+    return message.write(output);
 }
 
 OM_uint32 QIVTRELPKCS7Builder::buildSignThenEncrypt(OM_uint32 qop, const QIVASNAlgorithmID& digestAlgorithm,
@@ -85,11 +82,11 @@ OM_uint32 QIVTRELPKCS7Builder::buildSignThenEncrypt(OM_uint32 qop, const QIVASNA
     OM_uint32 status = buildSignedData(digestAlgorithm, *data, input.front(), false, *signedLayer);
     data.reset();
     if (status != TREL_S_SUCCESS) return status;
-    Layer enveloped(new QIVTRELContentInfo);
-    status = buildOutermostEnvelopedData(qop, recipients, *signedLayer, *enveloped);
+    OutermostLayer message(*this);
+    status = buildEnvelopedData(qop, recipients, *signedLayer, message.layer());
     signedLayer.reset();
     if (status != TREL_S_SUCCESS) return status;
-    return writeLayer(*enveloped, output);
+    return message.write(output);
 }
 
 OM_uint32 QIVTRELPKCS7Builder::buildEncryptThenSign(OM_uint32 qop, const QIVASNAlgorithmID& digestAlgorithm,
@@ -105,10 +102,11 @@ OM_uint32 QIVTRELPKCS7Builder::buildEncryptThenSign(OM_uint32 qop, const QIVASNA
     OM_uint32 status = buildEnvelopedData(qop, recipients, *data, *enveloped);
     data.reset();
     if (status != TREL_S_SUCCESS) return status;
-    // No external data: the signature covers the enveloped layer.
-    Layer signedLayer(new QIVTRELContentInfo);
-    status = buildSignedData(digestAlgorithm, *enveloped, nullptr, false, *signedLayer);
+    // No external data: the signature covers the enveloped layer, which
+    // this layer carries; it is made before the message is written.
+    OutermostLayer message(*this);
+    status = buildSignedData(digestAlgorithm, *enveloped, nullptr, false, message.layer());
     enveloped.reset();
     if (status != TREL_S_SUCCESS) return status;
-    return writeLayer(*signedLayer, output);
+    return message.write(output);
 }

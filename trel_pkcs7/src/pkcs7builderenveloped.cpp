@@ -41,6 +41,62 @@ QIVKRYKey::KeyAlgorithm cipherOfKind(int kind) {
     }
 }
 
+// The ciphertext of an enveloped layer that is the message, made when the
+// message is written, straight into it, so that a large content never
+// exists twice. It keeps what the encryption needs: the cipher, the key
+// (wiped when it goes), the algorithm with the IV, and the plaintext, which
+// lies in the caller's input or in `held`. Written again, the message is
+// encrypted again, to the same bytes.
+class StreamedEncryption {
+public:
+    StreamedEncryption(QIVKRYKey::KeyAlgorithm cipher, QIVASNCBuffer plaintext,
+                       std::shared_ptr<const QIVASNBuffer> held, const QIVKRYAlgorithmFactory* factory)
+        : m_cipher(cipher), m_plaintext(plaintext), m_held(std::move(held)), m_factory(factory) {}
+    StreamedEncryption(const StreamedEncryption&) = delete;
+    StreamedEncryption& operator=(const StreamedEncryption&) = delete;
+
+    // Keeps copies of the key and of the algorithm: QIVASN_OK, or the
+    // status of the algorithm's copy.
+    int keep(const QIVASNCBuffer& key, const QIVASNAlgorithmID& algorithm) {
+        m_key.append(key);
+        return qivasn_copy(algorithm, m_algorithm);
+    }
+    std::size_t length() const { return QIVKRYUtility::encryptedLength(m_cipher, m_plaintext.length()); }
+    // Appends the ciphertext to `out`, the message being written.
+    int write(QIVASNBuffer& out) const {
+        return QIVTRELKry::encryptDataInto(m_cipher, m_plaintext, m_algorithm, m_key.view(), out, m_factory) ==
+                       TREL_S_SUCCESS
+                   ? QIVASN_OK
+                   : QIVASN_E_VALUE;
+    }
+
+private:
+    const QIVKRYKey::KeyAlgorithm m_cipher;
+    const QIVASNCBuffer m_plaintext;
+    const std::shared_ptr<const QIVASNBuffer> m_held;
+    const QIVKRYAlgorithmFactory* const m_factory;
+    QIVASNBuffer m_key{1};
+    QIVASNAlgorithmID m_algorithm;
+};
+
+// Defers the ciphertext of `encrypted` to the write of the message. 0; the
+// status of checking the key, the IV and the cipher now, so that what fails
+// is reported here and not by the write; 37 when the algorithm cannot be
+// kept.
+OM_uint32 streamEncryption(QIVKRYKey::KeyAlgorithm cipher, QIVASNCBuffer plaintext,
+                           std::shared_ptr<const QIVASNBuffer> held, const QIVASNBuffer& contentKey,
+                           const QIVKRYAlgorithmFactory* factory, QIVASNEncryptedContentInfo& encrypted) {
+    OM_uint32 status =
+        QIVTRELKry::checkEncryption(cipher, encrypted.contentEncryptionAlgorithm, contentKey.view(), factory);
+    if (status != TREL_S_SUCCESS) return status;
+    auto encryption = std::make_shared<StreamedEncryption>(cipher, plaintext, std::move(held), factory);
+    if (encryption->keep(contentKey.view(), encrypted.contentEncryptionAlgorithm) != QIVASN_OK) return TREL_S_INTERNAL;
+    auto produce = std::make_shared<const QIVTRELOctetString::Producer>(
+        [encryption](QIVASNBuffer& out) { return encryption->write(out); });
+    encrypted.encryptedContent.get().defer_value(encryption->length(), produce);
+    return TREL_S_SUCCESS;
+}
+
 }  // namespace
 
 void QIVTRELPKCS7Builder::buildRC2CBCParameter(QIVTRELRC2CBCParameter& parameter, QIVASNBuffer& iv,
@@ -155,32 +211,15 @@ OM_uint32 QIVTRELPKCS7Builder::buildEnvelopedData(OM_uint32 qop, QIVTRELInternal
         return TREL_S_INTERNAL;
     }
     const QIVKRYKey::KeyAlgorithm cipher = cipherOfKind(kind);
-    if (m_encryptWhileWriting) {
-        // Encrypting nothing checks the key, the IV and the cipher now, so
-        // that what fails is reported here and not by the write.
-        QIVASNBuffer probe;
-        status = QIVTRELKry::encryptDataInto(cipher, QIVASNCBuffer(), encrypted.contentEncryptionAlgorithm,
-                                             contentKey.view(), probe, factory);
-        if (status != TREL_S_SUCCESS) return status;
-        auto key = std::make_shared<QIVASNBuffer>(1);
-        key->append(contentKey.view());
-        auto parameters = std::make_shared<QIVASNAlgorithmID>();
-        if (qivasn_copy(encrypted.contentEncryptionAlgorithm, *parameters) != QIVASN_OK) return TREL_S_INTERNAL;
-        auto produce = std::make_shared<const QIVTRELOctetString::Producer>(
-            [cipher, plaintext, held, key, parameters, factory](QIVASNBuffer& out) {
-                return QIVTRELKry::encryptDataInto(cipher, plaintext, *parameters, key->view(), out, factory) ==
-                               TREL_S_SUCCESS
-                           ? QIVASN_OK
-                           : QIVASN_E_VALUE;
-            });
-        encrypted.encryptedContent.get().defer_value(QIVKRYUtility::encryptedLength(cipher, plaintext.length()), produce);
-        return TREL_S_SUCCESS;
+    if (isMessage(out)) {
+        status = streamEncryption(cipher, plaintext, std::move(held), contentKey, factory, encrypted);
+    } else {
+        // The ciphertext goes straight into the buffer the message keeps it in.
+        QIVASNBuffer ciphertext;
+        status = QIVTRELKry::encryptDataInto(cipher, plaintext, encrypted.contentEncryptionAlgorithm,
+                                             contentKey.view(), ciphertext, factory);
+        encrypted.encryptedContent.get().own_value(std::move(ciphertext));
     }
-    // The ciphertext goes straight into the buffer the message keeps it in.
-    QIVASNBuffer ciphertext;
-    status = QIVTRELKry::encryptDataInto(cipher, plaintext, encrypted.contentEncryptionAlgorithm,
-                                         contentKey.view(), ciphertext, factory);
-    encrypted.encryptedContent.get().own_value(std::move(ciphertext));
     TREL_MESSAGE("done building the content info");
     return status;
 }

@@ -10,6 +10,7 @@
 #include "trel_pkcs7/src/gssenvpki.h"
 #include "trel_pkcs7/src/pkcs7builder.h"
 #include "trel_pkcs7/src/pkcs7oid.h"
+#include "trel_pkcs7/src/pkcs7reservation.h"
 #include "trel_pkcs7/src/qivkry.h"
 #include "trel_status.h"
 #include "trel_utils/src/trelglobal.h"
@@ -67,6 +68,28 @@ int takeInnerContent(QIVTRELContentInfo& inner, QIVTRELSignedContentInfo& target
     return qivasn_copy(from, to);
 }
 
+// The fields of a SignedData that lead to its signerInfos: the digest
+// algorithm, the inner content unless the signature is detached, and the
+// signer's certificate when there is one to carry. 0, 1, or 37 when the
+// content cannot be taken.
+OM_uint32 buildSignedFields(const QIVASNAlgorithmID& digestAlgorithm, QIVTRELContentInfo& inner, bool detached,
+                            const QIVASNBuffer* certificateDER, QIVTRELSignedData& signedData) {
+    QIVASNAlgorithmID* listed = signedData.digestAlgorithms.add_child();
+    if (listed == nullptr) return TREL_S_NO_MEMORY;
+    listed->algorithm = digestAlgorithm.algorithm;
+    QIVTRELPKCS7Builder::setNullAlgorithmParameters(*listed);
+
+    if (!detached && takeInnerContent(inner, signedData.contentInfo) != QIVASN_OK) return TREL_S_INTERNAL;
+
+    if (certificateDER != nullptr) {
+        QIVASNExtendedCertsAndCertificates& certificates = signedData.certificates.get();
+        std::unique_ptr<RecordCertificate> certificate(new RecordCertificate(certificateDER->view()));
+        if (certificates.register_child(certificate.get()) != QIVASN_OK) return TREL_S_NO_MEMORY;
+        certificate.release();  // the set owns its elements
+    }
+    return TREL_S_SUCCESS;
+}
+
 // The messageDigest attribute for `digest`, stored into its element.
 OM_uint32 setMessageDigest(const QIVASNBuffer& digest, QIVASNAttribute& element) {
     QIVTRELMessageDigestAttribute messageDigest;
@@ -79,11 +102,43 @@ OM_uint32 setMessageDigest(const QIVASNBuffer& digest, QIVASNAttribute& element)
 
 // What the signature needs once the digest is known.
 struct Signing {
-    bool useSignInterface;
+    bool useSignInterface = false;
     QIVASNAlgorithmID digestAlgorithm;
     QIVKRYKey privateKey;
-    const QIVKRYAlgorithmFactory* factory;
+    const QIVKRYAlgorithmFactory* factory = nullptr;
 };
+
+// The authenticated attributes over `digest`: contentType, signingTime and
+// messageDigest, added in that order (a write puts them in DER order). A
+// set that held attributes before (those of a placeholder digest) holds
+// only these afterwards.
+OM_uint32 buildAttributes(const QIVASNObjectID& contentType, const struct tm& signingTime, const QIVASNBuffer& digest,
+                          QIVASNAttributes& attributes) {
+    attributes.clear();
+    QIVASNAttribute* contentTypeElement = attributes.add_child();
+    QIVASNAttribute* signingTimeElement = contentTypeElement ? attributes.add_child() : nullptr;
+    QIVASNAttribute* messageDigestElement = signingTimeElement ? attributes.add_child() : nullptr;
+    if (messageDigestElement == nullptr) return TREL_S_NO_MEMORY;
+
+    QIVTRELContentTypeAttribute type;
+    trelSetTableOID(type.type, TREL_OID_PKCS9_CONTENT_TYPE);
+    QIVASNObjectID* typeValue = type.values.add_child();
+    if (typeValue == nullptr) return TREL_S_NO_MEMORY;
+    *typeValue = contentType;
+    storeAttribute(type, *contentTypeElement);
+
+    OM_uint32 status = setMessageDigest(digest, *messageDigestElement);
+    if (status != TREL_S_SUCCESS) return status;
+
+    QIVTRELSignTimeAttribute time;
+    trelSetTableOID(time.type, TREL_OID_PKCS9_SIGNING_TIME);
+    QIVASNUTCTime* timeValue = time.values.add_child();
+    if (timeValue == nullptr) return TREL_S_NO_MEMORY;
+    timeValue->set_value(signingTime.tm_year + 1900, signingTime.tm_mon + 1, signingTime.tm_mday, signingTime.tm_hour,
+                         signingTime.tm_min, signingTime.tm_sec, 0, 0);
+    storeAttribute(time, *signingTimeElement);
+    return TREL_S_SUCCESS;
+}
 
 // Signs the attribute set into the SignerInfo. The signature covers the set
 // under its own SET tag, not the [0] it stands under in the SignerInfo.
@@ -98,9 +153,129 @@ OM_uint32 signAttributes(const Signing& signing, const QIVASNAttributes& attribu
     return status;
 }
 
+// Completes a SignerInfo whose signer and algorithms are set: the
+// attributes over `digest`, and the signature over them.
+OM_uint32 signDigest(const Signing& signing, const QIVASNObjectID& contentType, const struct tm& signingTime,
+                     const QIVASNBuffer& digest, QIVTRELSignerInfo& signerInfo) {
+    QIVASNAttributes& attributes = signerInfo.authenticatedAttributes.get();
+    OM_uint32 status = buildAttributes(contentType, signingTime, digest, attributes);
+    if (status != TREL_S_SUCCESS) return status;
+    return signAttributes(signing, attributes, signerInfo);
+}
+
+// What a signature covers (RFC 2315 9.3) into `bytes`: the external data,
+// else the contents octets of the inner content. Those of data are its
+// bytes, read in place rather than written out again; those of other
+// content are written from `carried` into `held`, which `bytes` then points
+// into. 0, or 37 when the content does not encode.
+OM_uint32 signedBytesOf(const QIVASNBuffer* external, const QIVTRELContent& innerContent, const QIVASNObject& carried,
+                        QIVASNBuffer& held, QIVASNCBuffer& bytes) {
+    if (external != nullptr) {
+        bytes = external->view();
+        return TREL_S_SUCCESS;
+    }
+    if (innerContent.selected() == QIVTRELContent::DATA)
+        return innerContent.data().get_value(bytes) == QIVASN_OK ? TREL_S_SUCCESS : TREL_S_INTERNAL;
+    return carried.write(held) == QIVASN_OK && getContentOctets(held.view(), bytes) == QIVASN_OK ? TREL_S_SUCCESS
+                                                                                                 : TREL_S_INTERNAL;
+}
+
 std::size_t digestLength(int kind) { return kind == QIVTRELPKCS7Builder::DIGEST_SHA1 ? 20 : 16; }
 
 }  // namespace
+
+// The signature of an attached signed layer that is the message, over the
+// lent data it carries, so that the data is read from memory once: it is
+// digested as it is copied into the message, and the SignerInfo, which the
+// message carries after it, is completed then and fills the room reserved
+// for it in the layer. Until then the message is measured with a SignerInfo
+// of the same length holding zeros for the digest and the signature.
+// Written again or copied afterwards, the message carries the SignerInfo
+// made the first time. The layer's data and room share the object.
+class QIVTRELPKCS7Builder::StreamedSignature {
+public:
+    StreamedSignature(int kind, const QIVASNObjectID& contentType, const struct tm& signingTime)
+        : m_kind(kind), m_contentType(contentType), m_signingTime(signingTime) {}
+    StreamedSignature(const StreamedSignature&) = delete;
+    StreamedSignature& operator=(const StreamedSignature&) = delete;
+
+    // The SignerInfo to complete, whose signer and algorithms the caller
+    // sets before stream().
+    QIVTRELSignerInfo& signerInfo() { return m_signerInfo; }
+    // Makes `signedData` one that is signed while it is written: reserves
+    // in its signerInfos the room of the SignerInfo that `signing` makes
+    // over `data` (what the layer carries) with a signature of
+    // `signatureLength` bytes, and defers the carried data to writeData().
+    // 0; the status of the placeholder attributes; 37 when the placeholder
+    // does not encode; 1 when the room cannot be added.
+    static OM_uint32 stream(const std::shared_ptr<StreamedSignature>& self, const Signing& signing,
+                            QIVASNCBuffer data, std::size_t signatureLength, QIVTRELSignedData& signedData);
+    // The status of the signature, once the message has been written.
+    std::shared_ptr<const OM_uint32> status() const { return m_status; }
+
+private:
+    OM_uint32 reserve(std::size_t signatureLength);
+    // Appends the data to `out`, the message being written. The first time
+    // the data is digested on the way and the SignerInfo completed; a
+    // failure leaves its status in status() and fails the write.
+    int writeData(QIVASNBuffer& out);
+
+    const int m_kind;
+    const QIVASNObjectID m_contentType;
+    const struct tm m_signingTime;
+    Signing m_signing;
+    QIVASNCBuffer m_data;
+    QIVTRELSignerInfo m_signerInfo;
+    std::shared_ptr<QIVTRELReservation> m_room;
+    std::shared_ptr<OM_uint32> m_status = std::make_shared<OM_uint32>(TREL_S_SUCCESS);
+};
+
+OM_uint32 QIVTRELPKCS7Builder::StreamedSignature::stream(const std::shared_ptr<StreamedSignature>& self,
+                                                         const Signing& signing, QIVASNCBuffer data,
+                                                         std::size_t signatureLength, QIVTRELSignedData& signedData) {
+    self->m_signing = signing;
+    self->m_data = data;
+    OM_uint32 status = self->reserve(signatureLength);
+    if (status != TREL_S_SUCCESS) return status;
+    std::unique_ptr<QIVTRELReserved<QIVTRELSignerInfo>> room(new QIVTRELReserved<QIVTRELSignerInfo>(self->m_room));
+    if (signedData.signerInfos.register_child(room.get()) != QIVASN_OK) return TREL_S_NO_MEMORY;
+    room.release();  // the set owns its elements
+    auto produce = std::make_shared<const QIVTRELOctetString::Producer>(
+        [self](QIVASNBuffer& out) { return self->writeData(out); });
+    signedData.contentInfo.content.get().data().defer_value(data.length(), produce);
+    return TREL_S_SUCCESS;
+}
+
+OM_uint32 QIVTRELPKCS7Builder::StreamedSignature::reserve(std::size_t signatureLength) {
+    QIVASNBuffer zeros;
+    zeros.append(nullptr, digestLength(m_kind));
+    OM_uint32 status = buildAttributes(m_contentType, m_signingTime, zeros, m_signerInfo.authenticatedAttributes.get());
+    if (status != TREL_S_SUCCESS) return status;
+    std::vector<unsigned char> signature(signatureLength);
+    m_signerInfo.encryptedDigest.set_value(signature.data(), signature.size());
+    QIVASNBuffer measure{QIVASNBuffer::Measure()};
+    if (m_signerInfo.write(measure) != QIVASN_OK) return TREL_S_INTERNAL;
+    m_room = std::make_shared<QIVTRELReservation>(measure.length());
+    return TREL_S_SUCCESS;
+}
+
+int QIVTRELPKCS7Builder::StreamedSignature::writeData(QIVASNBuffer& out) {
+    if (m_room->filled()) {
+        out.append(m_data);
+        return QIVASN_OK;
+    }
+    QIVASNBuffer* made = nullptr;
+    OM_uint32 done = digestOfKind(m_kind, m_data, &made, m_signing.factory, &out);
+    std::unique_ptr<QIVASNBuffer> digest(made);
+    if (done == TREL_S_SUCCESS) done = signDigest(m_signing, m_contentType, m_signingTime, *digest, m_signerInfo);
+    // The room is as long as the placeholder: a signature that is not of
+    // the modulus' length does not fit it.
+    QIVASNBuffer der;
+    if (done == TREL_S_SUCCESS && (m_signerInfo.write(der) != QIVASN_OK || m_room->fill(der.view()) != QIVASN_OK))
+        done = TREL_S_INTERNAL;
+    *m_status = done;
+    return done == TREL_S_SUCCESS ? QIVASN_OK : QIVASN_E_VALUE;
+}
 
 OM_uint32 QIVTRELPKCS7Builder::buildSignedData(const QIVASNAlgorithmID& digestAlgorithm, QIVTRELContentInfo& inner,
                                                QIVASNBuffer* external, bool detached, QIVTRELContentInfo& out) {
@@ -129,22 +304,30 @@ OM_uint32 QIVTRELPKCS7Builder::buildSignedData(const QIVASNAlgorithmID& digestAl
         return TREL_S_SIGNATURE_ALG_UNSUPPORTED;
     }
 
-    QIVASNAlgorithmID* listed = signedData.digestAlgorithms.add_child();
-    if (listed == nullptr) return TREL_S_NO_MEMORY;
-    listed->algorithm = digestAlgorithm.algorithm;
-    setNullAlgorithmParameters(*listed);
+    status = buildSignedFields(digestAlgorithm, inner, detached,
+                               m_includeSignerCertificate ? &signer->certificateDER : nullptr, signedData);
+    if (status != TREL_S_SUCCESS) return status;
 
-    if (!detached && takeInnerContent(inner, signedData.contentInfo) != QIVASN_OK) return TREL_S_INTERNAL;
-
-    if (m_includeSignerCertificate) {
-        QIVASNExtendedCertsAndCertificates& certificates = signedData.certificates.get();
-        std::unique_ptr<RecordCertificate> certificate(new RecordCertificate(signer->certificateDER.view()));
-        if (certificates.register_child(certificate.get()) != QIVASN_OK) return TREL_S_NO_MEMORY;
-        certificate.release();  // the set owns its elements
+    // A message that is this layer, over lent data, is signed while it is
+    // written (StreamedSignature), its SignerInfo kept out of the layer
+    // until then; any other layer is signed now.
+    QIVTRELSignedContent& carriedContent = signedData.contentInfo.content.get();
+    const std::size_t signatureLength = signer->privateKey.modulusBytes();
+    const bool whileWriting = isMessage(out) && !detached && external != nullptr && signatureLength != 0 &&
+                              signedData.contentInfo.content.has_value() &&
+                              carriedContent.selected() == QIVTRELSignedContent::DATA &&
+                              carriedContent.data().is_lent();
+    struct tm now = {};
+    qiv_gmtime(std::time(nullptr), &now);
+    std::shared_ptr<StreamedSignature> streamed;
+    QIVTRELSignerInfo* signerInfo = nullptr;
+    if (whileWriting) {
+        streamed = std::make_shared<StreamedSignature>(kind, inner.contentType, now);
+        signerInfo = &streamed->signerInfo();
+    } else {
+        signerInfo = signedData.signerInfos.add_child();
+        if (signerInfo == nullptr) return TREL_S_NO_MEMORY;
     }
-
-    QIVTRELSignerInfo* signerInfo = signedData.signerInfos.add_child();
-    if (signerInfo == nullptr) return TREL_S_NO_MEMORY;
     signerInfo->version.set_value(1);
     status = setIssuerAndSerial(signerInfo->issuerAndSerialNumber, *signer);
     if (status != TREL_S_SUCCESS) return status;
@@ -153,97 +336,25 @@ OM_uint32 QIVTRELPKCS7Builder::buildSignedData(const QIVASNAlgorithmID& digestAl
     setNullAlgorithmParameters(signerInfo->digestAlgorithm);
     setNullAlgorithmParameters(signerInfo->digestEncryptionAlgorithm);
 
-    // What is digested: the external data, else the contents octets of the
-    // inner content (RFC 2315 9.3). Those of data are its bytes, read in
-    // place rather than written out again. Other content is written from
-    // where it now is: the layer carries it (an EnvelopedData moved out of
-    // `inner`), unless the signature is detached.
+    // Content other than data is written from where it now is: the layer
+    // carries it (an EnvelopedData moved out of `inner`), unless the
+    // signature is detached.
     QIVASNCBuffer signedBytes;
     QIVASNBuffer innerDER;
     const QIVTRELContent& innerContent = inner.content.get();
-    const QIVASNObject& carried =
-        detached ? static_cast<const QIVASNObject&>(innerContent) : signedData.contentInfo.content.get();
-    if (external != nullptr) {
-        signedBytes = external->view();
-    } else if (innerContent.selected() == QIVTRELContent::DATA) {
-        if (innerContent.data().get_value(signedBytes) != QIVASN_OK) return TREL_S_INTERNAL;
-    } else if (carried.write(innerDER) != QIVASN_OK ||
-               getContentOctets(innerDER.view(), signedBytes) != QIVASN_OK) {
-        return TREL_S_INTERNAL;
-    }
-    const QIVKRYAlgorithmFactory* factory = m_pki->getAlgorithm();
-    const Signing signing{signer->isPKCS11Key, digestAlgorithm, signer->privateKey, factory};
-    // A message that is this layer, over lent data, is signed while it is
-    // written: the data is digested as it is copied into the message, and
-    // the digest and signature, which come after it there, are made then,
-    // so the data is read from memory once. Until then both hold zeros of
-    // their length, and the message is measured as it will be written.
-    QIVTRELSignedContent& carriedContent = signedData.contentInfo.content.get();
-    const std::size_t signatureLength = signer->privateKey.modulusBytes();
-    const bool whileWriting = m_signWhileWriting && !detached && external != nullptr && signatureLength != 0 &&
-                              signedData.contentInfo.content.has_value() &&
-                              carriedContent.selected() == QIVTRELSignedContent::DATA &&
-                              carriedContent.data().is_lent();
-    std::unique_ptr<QIVASNBuffer> digest;
-    if (whileWriting) {
-        digest.reset(new QIVASNBuffer(0));
-        digest->append(nullptr, digestLength(kind));
-    } else {
-        QIVASNBuffer* digestBuffer = nullptr;
-        status = digestOfKind(kind, signedBytes, &digestBuffer, factory);
-        if (status != TREL_S_SUCCESS) return status;
-        digest.reset(digestBuffer);
-    }
-
-    QIVASNAttributes& attributes = signerInfo->authenticatedAttributes.get();
-    QIVASNAttribute* contentTypeElement = attributes.add_child();
-    QIVASNAttribute* signingTimeElement = contentTypeElement ? attributes.add_child() : nullptr;
-    QIVASNAttribute* messageDigestElement = signingTimeElement ? attributes.add_child() : nullptr;
-    if (messageDigestElement == nullptr) return TREL_S_NO_MEMORY;
-
-    QIVTRELContentTypeAttribute contentType;
-    trelSetTableOID(contentType.type, TREL_OID_PKCS9_CONTENT_TYPE);
-    QIVASNObjectID* typeValue = contentType.values.add_child();
-    if (typeValue == nullptr) return TREL_S_NO_MEMORY;
-    *typeValue = inner.contentType;
-    storeAttribute(contentType, *contentTypeElement);
-
-    status = setMessageDigest(*digest, *messageDigestElement);
+    const QIVASNObject& carried = detached ? static_cast<const QIVASNObject&>(innerContent) : carriedContent;
+    status = signedBytesOf(external, innerContent, carried, innerDER, signedBytes);
     if (status != TREL_S_SUCCESS) return status;
+    const Signing signing{signer->isPKCS11Key, digestAlgorithm, signer->privateKey, m_pki->getAlgorithm()};
+    if (streamed) {
+        status = StreamedSignature::stream(streamed, signing, signedBytes, signatureLength, signedData);
+        if (status == TREL_S_SUCCESS) m_outermost->m_signatureStatus = streamed->status();
+        return status;
+    }
 
-    QIVTRELSignTimeAttribute signingTime;
-    trelSetTableOID(signingTime.type, TREL_OID_PKCS9_SIGNING_TIME);
-    QIVASNUTCTime* timeValue = signingTime.values.add_child();
-    if (timeValue == nullptr) return TREL_S_NO_MEMORY;
-    struct tm now = {};
-    qiv_gmtime(std::time(nullptr), &now);
-    timeValue->set_value(now.tm_year + 1900, now.tm_mon + 1, now.tm_mday, now.tm_hour, now.tm_min, now.tm_sec, 0, 0);
-    storeAttribute(signingTime, *signingTimeElement);
-
-    if (!whileWriting) return signAttributes(signing, attributes, *signerInfo);
-
-    std::vector<unsigned char> zeros(signatureLength);
-    signerInfo->encryptedDigest.set_value(zeros.data(), zeros.size());
-    // The status of the signature made while writing, for the entry point
-    // that writes the message; the write itself can only fail.
-    auto outcome = std::make_shared<OM_uint32>(TREL_S_SUCCESS);
-    m_signedWhileWriting = outcome;
-    QIVASNAttributes* attributeSet = &attributes;
-    auto produce = std::make_shared<const QIVTRELOctetString::Producer>(
-        [=](QIVASNBuffer& out) -> int {
-            QIVASNBuffer* made = nullptr;
-            OM_uint32 done = digestOfKind(kind, signedBytes, &made, signing.factory, &out);
-            std::unique_ptr<QIVASNBuffer> written(made);
-            if (done == TREL_S_SUCCESS) done = setMessageDigest(*written, *messageDigestElement);
-            if (done == TREL_S_SUCCESS) done = signAttributes(signing, *attributeSet, *signerInfo);
-            // The message was measured with a signature of the modulus' length.
-            QIVASNCBuffer signature;
-            if (done == TREL_S_SUCCESS && (signerInfo->encryptedDigest.get_value(signature) != QIVASN_OK ||
-                                           signature.length() != signatureLength))
-                done = TREL_S_INTERNAL;
-            *outcome = done;
-            return done == TREL_S_SUCCESS ? QIVASN_OK : QIVASN_E_VALUE;
-        });
-    carriedContent.data().defer_value(signedBytes.length(), produce);
-    return TREL_S_SUCCESS;
+    QIVASNBuffer* digestBuffer = nullptr;
+    status = digestOfKind(kind, signedBytes, &digestBuffer, signing.factory);
+    if (status != TREL_S_SUCCESS) return status;
+    std::unique_ptr<QIVASNBuffer> digest(digestBuffer);
+    return signDigest(signing, inner.contentType, now, *digest, *signerInfo);
 }

@@ -278,12 +278,40 @@ OM_uint32 QIVTRELKry::digestData_SHA1(const QIVASNCBuffer& data, QIVASNBuffer** 
     return digest(3, data, out, factory, copyTo);
 }
 
-OM_uint32 QIVTRELKry::encryptDataInto(QIVKRYKey::KeyAlgorithm cipher, const QIVASNCBuffer& data,
-                                      const QIVASNAlgorithmID& algorithm, const QIVASNCBuffer& keyBytes,
-                                      QIVASNBuffer& out, const QIVKRYAlgorithmFactory* factory) {
-    TREL_SCOPE("QIVTRELKry::encryptDataInto");
+namespace {
+
+// The trace scope of each family's encryption (the names encryptData_*
+// carry), or none for what is not a cipher.
+const char* encryptionScope(QIVKRYKey::KeyAlgorithm cipher) {
+    switch (cipher) {
+        case QIVKRYKey::KEYALG_RC2: return "QIVTRELKry::encryptData_RC2CBCIV8";
+        case QIVKRYKey::KEYALG_RC4: return "QIVTRELKry::encryptData_RC4";
+        case QIVKRYKey::KEYALG_DES: return "QIVTRELKry::encryptData_DESCBCIV8";
+        case QIVKRYKey::KEYALG_DES3: return "QIVTRELKry::encryptData_DES3KEYEDECBCIV8";
+        case QIVKRYKey::KEYALG_AES: return "QIVTRELKry::encryptData_AESCBC";
+        default: return nullptr;
+    }
+}
+
+OM_uint32 encryptInto(QIVKRYKey::KeyAlgorithm cipher, const QIVASNCBuffer& data, const QIVASNAlgorithmID& algorithm,
+                      const QIVASNCBuffer& keyBytes, QIVASNBuffer& out, const QIVKRYAlgorithmFactory* factory) {
     return withKeyAndIV(cipher, algorithm, keyBytes, TREL_S_ENCRYPT_FAILED,
                         [&](const QIVKRYKey& key, const QIVASNCBuffer& iv) {
                             QIVKRYUtility::encryptDataInto(key, iv, data, out, factory);
                         });
+}
+
+}  // namespace
+
+OM_uint32 QIVTRELKry::encryptDataInto(QIVKRYKey::KeyAlgorithm cipher, const QIVASNCBuffer& data,
+                                      const QIVASNAlgorithmID& algorithm, const QIVASNCBuffer& keyBytes,
+                                      QIVASNBuffer& out, const QIVKRYAlgorithmFactory* factory) {
+    TREL_SCOPE(encryptionScope(cipher));
+    return encryptInto(cipher, data, algorithm, keyBytes, out, factory);
+}
+
+OM_uint32 QIVTRELKry::checkEncryption(QIVKRYKey::KeyAlgorithm cipher, const QIVASNAlgorithmID& algorithm,
+                                      const QIVASNCBuffer& keyBytes, const QIVKRYAlgorithmFactory* factory) {
+    QIVASNBuffer nothing;
+    return encryptInto(cipher, QIVASNCBuffer(), algorithm, keyBytes, nothing, factory);
 }

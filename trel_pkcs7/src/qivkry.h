@@ -84,10 +84,19 @@ public:
 
     // Content encryption with the cipher of `cipher` (one of the families
     // above), the ciphertext appended to `out` in place instead of handed
-    // back in a buffer of its own. TREL_S_SUCCESS, TREL_S_ENCRYPT_FAILED.
+    // back in a buffer of its own. It is the family's encryption, and its
+    // trace scope is that operation's ("QIVTRELKry::encryptData_AESCBC"
+    // and so on; none for what is not a cipher). TREL_S_SUCCESS,
+    // TREL_S_ENCRYPT_FAILED.
     static OM_uint32 encryptDataInto(QIVKRYKey::KeyAlgorithm cipher, const QIVASNCBuffer& data,
                                      const QIVASNAlgorithmID& algorithm, const QIVASNCBuffer& key, QIVASNBuffer& out,
                                      const QIVKRYAlgorithmFactory* factory);
+    // What encryptDataInto would give with this cipher, algorithm and key,
+    // found by encrypting nothing: the key, the IV and the cipher are
+    // checked, and nothing is written. No trace scope of its own: it is
+    // part of its caller's work. 0, 47.
+    static OM_uint32 checkEncryption(QIVKRYKey::KeyAlgorithm cipher, const QIVASNAlgorithmID& algorithm,
+                                     const QIVASNCBuffer& key, const QIVKRYAlgorithmFactory* factory);
 
     // Content decryption, the same families: the plaintext appended to
     // `out` in place (a large content is decrypted straight into the buffer
