@@ -70,8 +70,8 @@ int takeInnerContent(QIVTRELContentInfo& inner, QIVTRELSignedContentInfo& target
 
 // The fields of a SignedData that lead to its signerInfos: the digest
 // algorithm, the inner content unless the signature is detached, and the
-// signer's certificate when there is one to carry. 0, 1, or 37 when the
-// content cannot be taken.
+// signer's certificate when there is one to carry. TREL_S_SUCCESS,
+// TREL_S_NO_MEMORY, or TREL_S_INTERNAL when the content cannot be taken.
 OM_uint32 buildSignedFields(const QIVASNAlgorithmID& digestAlgorithm, QIVTRELContentInfo& inner, bool detached,
                             const QIVASNBuffer* certificateDER, QIVTRELSignedData& signedData) {
     QIVASNAlgorithmID* listed = signedData.digestAlgorithms.add_child();

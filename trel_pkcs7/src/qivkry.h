@@ -94,7 +94,7 @@ public:
     // What encryptDataInto would give with this cipher, algorithm and key,
     // found by encrypting nothing: the key, the IV and the cipher are
     // checked, and nothing is written. No trace scope of its own: it is
-    // part of its caller's work. 0, 47.
+    // part of its caller's work. TREL_S_SUCCESS, TREL_S_ENCRYPT_FAILED.
     static OM_uint32 checkEncryption(QIVKRYKey::KeyAlgorithm cipher, const QIVASNAlgorithmID& algorithm,
                                      const QIVASNCBuffer& key, const QIVKRYAlgorithmFactory* factory);
 
