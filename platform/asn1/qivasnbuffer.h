@@ -1,6 +1,6 @@
-// Byte buffers of the ASN.1 layer: QIVASNCBuffer is a read view of bytes
-// owned elsewhere; QIVASNInlineBytes holds the bytes of one value;
-// QIVASNBuffer is a growable buffer that DER is appended to.
+// Byte buffers of the ASN.1 layer: QIVASNInlineBytes holds the bytes of one
+// value; QIVASNBuffer is a growable buffer that DER is appended to. Both
+// hand out QIVASNCBuffer read views (platform/sys/qivcbuffer.h).
 #ifndef QIV_ASN1_QIVASNBUFFER_H
 #define QIV_ASN1_QIVASNBUFFER_H
 
@@ -8,31 +8,11 @@
 #include <cstring>
 
 #include "platform/asn1/qivasninline.h"
+#include "platform/sys/qivcbuffer.h"
 
 // The platform's security type; 0 is ordinary memory, anything else marks
 // bytes that are wiped when released.
 typedef int QIVASNSecurityType;
-
-class QIVASNCBuffer {
-public:
-    QIVASNCBuffer() = default;
-    QIVASNCBuffer(const unsigned char* data, std::size_t length) : m_data(data), m_length(data ? length : 0) {}
-
-    const unsigned char* data() const { return m_data; }
-    std::size_t length() const { return m_length; }
-    bool empty() const { return m_length == 0; }
-    void set(const unsigned char* data, std::size_t length) { m_data = data; m_length = data ? length : 0; }
-    // Drops `n` bytes from the front; n is clamped to what remains.
-    void advance(std::size_t n) {
-        if (n > m_length) n = m_length;
-        m_data += n;
-        m_length -= n;
-    }
-
-private:
-    const unsigned char* m_data = nullptr;
-    std::size_t m_length = 0;
-};
 
 // The bytes of one value (a primitive's contents, an ANY's encoding): held
 // in place when there are at most kInline of them, else in one heap block

@@ -103,7 +103,8 @@ public:
     // A second software context, separate from the library's own; in FIPS
     // mode OpenSSL's FIPS provider, which throws when it is not installed.
     QIVKRYAlgorithmFactory* attachImpl(const QIVKRYAttachInfo::ZUL& info);
-    // A token slot whose keys are used through the token.
+    // A token slot whose keys are used through the token. Defined by the
+    // PKCS#11 family (qivpkcs11attach.cpp), which builds the slot provider.
     QIVKRYAlgorithmFactory* attachImpl(const QIVKRYAttachInfo::PKCS11& info);
 
     // Adds a provider built elsewhere (the PKCS#11 layer's slot provider).

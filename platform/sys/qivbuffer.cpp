@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "platform/asn1/qivasnbuffer.h"
+#include "platform/sys/qivcbuffer.h"
 
 QIVBuffer::QIVBuffer(std::size_t length, const unsigned char* bytes, bool secure) : m_secure(secure) {
     assign(length, bytes);

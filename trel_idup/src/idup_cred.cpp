@@ -4,13 +4,13 @@
 #include <ctime>
 #include <memory>
 
-#include "trel_frame.h"
 #include "trel_gssenv/src/acontainer.h"
 #include "trel_gssenv/src/cconmanager.h"
 #include "trel_gssenv/src/credmanager.h"
 #include "trel_idup/src/idup_name.h"
 #include "trel_idup/src/idup_support.h"
 #include "trel_idup/src/trel_ccon.h"
+#include "trel_idup/src/trel_frame.h"
 #include "trel_utils/src/trelbuffer.h"
 #include "trel_utils/src/treloid.h"
 

@@ -2,10 +2,10 @@
 // abolishing them, and switching their providers and callbacks.
 #include <ctime>
 
-#include "trel_frame.h"
 #include "trel_gssenv/src/credmanager.h"
 #include "trel_gssenv/src/envmanager.h"
 #include "trel_idup/src/idup_support.h"
+#include "trel_idup/src/trel_frame.h"
 #include "trel_utils/src/treloid.h"
 #include "trel_utils/src/trelpkcs11.h"
 

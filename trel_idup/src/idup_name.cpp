@@ -3,9 +3,9 @@
 #include <cstring>
 #include <new>
 
-#include "trel_frame.h"
 #include "trel_gssenv/src/envmanager.h"
 #include "trel_idup/src/idup_name.h"
+#include "trel_idup/src/trel_frame.h"
 #include "trel_name/src/internal_name_set.h"
 #include "trel_utils/src/trelbuffer.h"
 

@@ -8,10 +8,10 @@
 
 #include "platform/x509/qivasnutility.h"
 #include "platform/x509/qivasnx509certificate.h"
-#include "trel_frame.h"
 #include "trel_gssenv/src/cconmanager.h"
 #include "trel_gssenv/src/credmanager.h"
 #include "trel_gssenv/src/keyrecord.h"
+#include "trel_idup/src/trel_frame.h"
 #include "trel_name/src/internal_name.h"
 
 TREL_TRACE_UNIT("./trel_idup/src/idup_name");

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "trel_frame.h"
+#include "trel_idup/src/trel_frame.h"
 
 TREL_TRACE_UNIT("./trel_idup/src/idup_se");
 

@@ -9,8 +9,8 @@
 #include <memory>
 
 #include "platform/asn1/qivasnalgorithmid.h"
-#include "trel_frame.h"
 #include "trel_gssenv/src/envmanager.h"
+#include "trel_idup/src/trel_frame.h"
 #include "trel_name/src/internal_name_set.h"
 #include "trel_pkcs7/src/gssenvpki.h"
 #include "trel_pkcs7/src/pkcs7builder.h"

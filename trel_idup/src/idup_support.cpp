@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "trel_frame.h"
+#include "trel_idup/src/trel_frame.h"
 #include "trel_name/src/internal_name.h"
 #include "trel_utils/src/trelbuffer.h"
 #include "trel_utils/src/treloid.h"

@@ -7,9 +7,9 @@
 
 #include "platform/pkcs11/qivkeycertitem.h"
 #include "platform/pkcs11/qivpkcs11error.h"
-#include "trel_frame.h"
 #include "trel_gssenv/src/cconmanager.h"
 #include "trel_idup/src/trel_ccon.h"
+#include "trel_idup/src/trel_frame.h"
 #include "trel_utils/src/trelbuffer.h"
 #include "trel_utils/src/trelpkcs11.h"
 

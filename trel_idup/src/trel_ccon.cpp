@@ -9,11 +9,11 @@
 #include "platform/kdb/qivdbconnectinfo.h"
 #include "platform/kdb/qivdbmanager.h"
 #include "platform/sys/qivsys.h"
-#include "trel_frame.h"
 #include "trel_gssenv/src/cconmanager.h"
 #include "trel_gssenv/src/credmanager.h"
 #include "trel_idup/src/stashfile.h"
 #include "trel_idup/src/trel_ccon.h"
+#include "trel_idup/src/trel_frame.h"
 
 TREL_TRACE_UNIT("./trel_idup/src/trel_ccon");
 

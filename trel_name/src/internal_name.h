@@ -5,8 +5,8 @@
 #define TREL_NAME_INTERNAL_NAME_H
 
 #include "platform/asn1/qivasnbuffer.h"
-#include "trel_gssenv/src/keyrecordref.h"
 #include "trel_idup.h"
+#include "trel_keyrecordref.h"
 
 // The cursor value of Read after the last label.
 constexpr unsigned long TREL_NAME_CURSOR_END = 0xFFFFFFFFul;

@@ -3,9 +3,9 @@
 #include <new>
 #include <stdexcept>
 
-#include "trel_frame.h"
+#include "trel_idup/src/trel_frame.h"
 
-TREL_TRACE_UNIT("./tests/include/frame_test");
+TREL_TRACE_UNIT("./tests/trel_idup_internal/frame_test");
 
 namespace {
 

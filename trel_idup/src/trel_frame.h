@@ -12,8 +12,8 @@
 //           return GSS_S_COMPLETE;
 //       });
 //   }
-#ifndef TREL_FRAME_H
-#define TREL_FRAME_H
+#ifndef TREL_IDUP_TREL_FRAME_H
+#define TREL_IDUP_TREL_FRAME_H
 
 #include <utility>
 

@@ -1,8 +1,10 @@
 // The shared, reference-counted reference through which internal names carry
 // a key record made from certificate bytes. Copies of a name share one
 // holder; the last one to go deletes the record.
-#ifndef TREL_GSSENV_KEYRECORDREF_H
-#define TREL_GSSENV_KEYRECORDREF_H
+// Names hold it and the credential store fills it, so it is declared with
+// the shared types; its code is the names' (trel_name/src/keyrecordref.cpp).
+#ifndef TREL_KEYRECORDREF_H
+#define TREL_KEYRECORDREF_H
 
 class TRELKeyRecord;
 

@@ -1,4 +1,4 @@
-#include "trel_gssenv/src/keyrecordref.h"
+#include "trel_keyrecordref.h"
 
 #include "platform/sys/qivsys.h"
 
