@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "cpu_reporter.h"
 
 using namespace trel_bench;
 
@@ -438,34 +439,6 @@ void registerAll() {
     }
 }
 
-// Keeps the console output and the CPU seconds per operation of every
-// repetition.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    explicit RatioReporter(OutputOptions options) : ConsoleReporter(options) {}
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations == 0) continue;
-            m_samples[run.benchmark_name()].push_back(run.cpu_accumulated_time / static_cast<double>(run.iterations));
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    // The median over the repetitions of the CPU seconds per operation (one
-    // disturbed repetition on a shared machine does not move it), or NaN
-    // when the benchmark did not run.
-    double seconds(const std::string& name) const {
-        auto it = m_samples.find(name);
-        if (it == m_samples.end() || it->second.empty()) return NAN;
-        std::vector<double> sorted = it->second;
-        std::sort(sorted.begin(), sorted.end());
-        const std::size_t n = sorted.size();
-        return n % 2 == 1 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
-    }
-
-private:
-    std::map<std::string, std::vector<double>> m_samples;
-};
-
 void printTarget(const char* what, double ratio, double limit, bool below) {
     if (std::isnan(ratio)) {
         std::printf("  %-64s     n/a\n", what);
@@ -476,7 +449,7 @@ void printTarget(const char* what, double ratio, double limit, bool below) {
                 met ? "met" : "MISSED");
 }
 
-void printRatios(const RatioReporter& r) {
+void printRatios(const CpuReporter& r) {
     std::printf("\nTargets (CPU time ratios from this run):\n");
     printTarget("protect sign 1K / RSA private-key op", r.seconds("protect/trel/sign/1K") / r.seconds("bare/rsa-sign"),
                 1.05, false);
@@ -528,7 +501,7 @@ int main(int argc, char** argv) {
     registerAll();
     // Colours only on a terminal (the reporter is made here, so the
     // library's own choice does not apply).
-    RatioReporter reporter(isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_Defaults
+    CpuReporter reporter(isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_Defaults
                                                  : benchmark::ConsoleReporter::OO_Tabular);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     printRatios(reporter);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "cpu_reporter.h"
 #include "heap_meter.h"
 #include "support/hex.h"
 #include "support/tlv.h"
@@ -221,29 +222,9 @@ void unprotectShape(benchmark::State& state, const Shape& shape) {
     state.counters["minor"] = minor;
 }
 
-// Keeps the CPU seconds per unprotect of each shape.
-class ShapeReporter : public benchmark::ConsoleReporter {
-public:
-    explicit ShapeReporter(OutputOptions options) : ConsoleReporter(options) {}
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations == 0) continue;
-            m_seconds[run.benchmark_name()] = run.cpu_accumulated_time / static_cast<double>(run.iterations);
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double seconds(const std::string& name) const {
-        auto it = m_seconds.find(name);
-        return it == m_seconds.end() ? NAN : it->second;
-    }
-
-private:
-    std::map<std::string, double> m_seconds;
-};
-
 std::string benchmarkName(const Shape& shape) { return "unprotect/" + shape.name; }
 
-void printTable(const std::vector<Shape>& shapes, const ShapeReporter& reporter) {
+void printTable(const std::vector<Shape>& shapes, const CpuReporter& reporter) {
     std::printf("\nUnprotect of about 1 MiB of each shape (targets: CPU <= %.2f s, peak heap <= %.0f x the message):\n",
                 kCpuTarget, kHeapTarget);
     std::printf("  %-44s %9s %9s %10s %9s %7s  %s\n", "shape", "elements", "KiB", "CPU ms", "heap x", "minor",
@@ -277,7 +258,7 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(benchmarkName(shape).c_str(),
                                      [&shape](benchmark::State& s) { unprotectShape(s, shape); })
             ->Unit(benchmark::kMillisecond);
-    ShapeReporter reporter(isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_Defaults
+    CpuReporter reporter(isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_Defaults
                                                  : benchmark::ConsoleReporter::OO_Tabular);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     printTable(shapes, reporter);

@@ -358,13 +358,13 @@ OM_uint32 QIVTRELPKCS7Builder::findSignerCertificate(const QIVTRELSignerInfo& si
 OM_uint32 QIVTRELPKCS7Builder::verifyCurrentSigner(const QIVTRELSignerInfo& signerInfo, const QIVKRYKey& publicKey,
                                                    const QIVASNCBuffer& data, bool* result) {
     TREL_SCOPE("QIVTRELPKCS7Builder::verifyCurrentSigner");
-    if (!isRsaSignature(signerInfo.digestEncryptionAlgorithm, determineQualityOfSigning(signerInfo.digestAlgorithm)))
-        return TREL_S_SIGNATURE_ALG_UNSUPPORTED;
+    const int kind = determineQualityOfSigning(signerInfo.digestAlgorithm);
+    if (!isRsaSignature(signerInfo.digestEncryptionAlgorithm, kind)) return TREL_S_SIGNATURE_ALG_UNSUPPORTED;
     QIVASNCBuffer signature;
     signerInfo.encryptedDigest.get_value(signature);
     const QIVKRYAlgorithmFactory* factory = m_pki->getAlgorithm();
     return trelCatch({{TREL_S_VERIFY_FAILED}, {TREL_S_NO_MEMORY}}, [&]() -> OM_uint32 {
-        switch (determineQualityOfSigning(signerInfo.digestAlgorithm)) {
+        switch (kind) {
             case DIGEST_MD5:
                 *result = QIVKRYUtility::verifyData_MD5WithRSA(publicKey, data, signature, factory);
                 return TREL_S_SUCCESS;
