@@ -186,7 +186,10 @@ Bytes encryptThenSign(const Bytes& enveloped, const std::string& md) {
     encap.children.at(1) = trel_tlv::constructed(0xa0, {envelopedData(env)});
     trel_tlv::Node& si = firstSignerInfo(tree);
     for (trel_tlv::Node& attribute : si.child(0xa0).children)
-        if (attribute[0].value == oid::kMessageDigest) attribute[1][0].value = digest(md, envelopedData(env).contents());
+        if (attribute[0].value == oid::kMessageDigest)
+            attribute[1][0].value = digest(md, envelopedData(env).contents());
+        else if (attribute[0].value == oid::kContentType)
+            attribute[1][0].value = oid::kEnvelopedData;
     resign(si, "signer.key", md);
     return tree.encode();
 }

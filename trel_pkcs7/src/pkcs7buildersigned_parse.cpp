@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/asn1/qivasnder.h"
+#include "platform/asn1/qivasntime.h"
 #include "platform/crypto/qivkryutility.h"
 #include "platform/x509/qivasnutility.h"
 #include "platform/x509/qivasnxkeyusage.h"
@@ -153,36 +154,89 @@ bool isRsaSignature(const QIVASNAlgorithmID& algorithm, int digestKind) {
     return false;
 }
 
-// The first value of the messageDigest attribute equals `digest`, byte for
-// byte over its whole length.
+// How many values an attribute's SET holds, or -1 when its values are not
+// a SET. The values were checked as encodings when they were read, so
+// counting their headers counts them.
+long valueCount(const QIVASNAttribute& attribute) {
+    QIVASNCBuffer set;
+    unsigned char tag;
+    std::size_t length, head;
+    if (attribute.values.get_value(set) != QIVASN_OK || qivder::peekHeader(set, tag, length, head) != QIVASN_OK ||
+        tag != (qivasn_tag::SET | qivasn_tag::CONSTRUCTED))
+        return -1;
+    return static_cast<long>(qivder::countEncodings(QIVASNCBuffer(set.data() + head, length)));
+}
+
+// The six arcs that a detached signature of this library names as its
+// content type, while its contentType attribute says data: stored
+// signatures of that shape must keep verifying.
+bool isDetachedContentType(const QIVASNObjectID& type) {
+    static const unsigned char kSixArcs[] = {0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x07, 0x02};
+    const QIVASNObjectID::Content& oid = type.content();
+    return oid.size() == sizeof kSixArcs && std::memcmp(oid.data(), kSixArcs, sizeof kSixArcs) == 0;
+}
+
+// The contentType attribute's one value names the content the layer signs.
+bool contentTypeMatches(const QIVASNAttribute& attribute, const QIVASNObjectID& layerType) {
+    QIVTRELContentTypeAttributeValues values;
+    if (attribute.values.get_value(values) != QIVASN_OK || values.get_child_count() != 1) return false;
+    const QIVASNObjectID& named = *values.get(0);
+    if (named.is_equal(layerType)) return true;
+    return isDetachedContentType(layerType) && trelIsTableOID(named, TREL_OID_PKCS7_DATA);
+}
+
+// The signed attributes a signature may vouch for (RFC 2315 9.2): one
+// contentType naming the layer's content type, one messageDigest and at most
+// one signingTime, each with one value. Without that a signature could be
+// moved to content of another type, whose bytes happen to be what was
+// signed. On success `digest` is the messageDigest attribute and `time` the
+// signingTime attribute or null.
+bool signedAttributesWellFormed(const QIVASNAttributes& attributes, const QIVASNObjectID& layerType,
+                                const QIVASNAttribute*& digest, const QIVASNAttribute*& time) {
+    const QIVASNAttribute* contentType = nullptr;
+    digest = nullptr;
+    time = nullptr;
+    for (unsigned i = 0; i < attributes.get_child_count(); ++i) {
+        const QIVASNAttribute* attribute = attributes.get(i);
+        const QIVASNAttribute** slot = nullptr;
+        if (trelIsTableOID(attribute->type, TREL_OID_PKCS9_CONTENT_TYPE))
+            slot = &contentType;
+        else if (trelIsTableOID(attribute->type, TREL_OID_PKCS9_MESSAGE_DIGEST))
+            slot = &digest;
+        else if (trelIsTableOID(attribute->type, TREL_OID_PKCS9_SIGNING_TIME))
+            slot = &time;
+        else
+            continue;
+        if (*slot != nullptr || valueCount(*attribute) != 1) return false;
+        *slot = attribute;
+    }
+    return contentType != nullptr && digest != nullptr && contentTypeMatches(*contentType, layerType);
+}
+
+// The messageDigest attribute's value equals `digest`, byte for byte over
+// its whole length.
 bool messageDigestMatches(const QIVASNAttribute& attribute, const QIVASNBuffer& digest) {
     QIVTRELMessageDigestAttribute typed;
-    if (attribute.values.get_value(typed.values) != QIVASN_OK || typed.values.get_child_count() == 0) return false;
+    if (attribute.values.get_value(typed.values) != QIVASN_OK || typed.values.get_child_count() != 1) return false;
     QIVASNCBuffer value;
     if (typed.values.get(0)->get_value(value) != QIVASN_OK) return false;
     return value.length() == digest.length() &&
            (digest.length() == 0 || std::memcmp(value.data(), digest.data(), digest.length()) == 0);
 }
 
-// The signing time as the UTC fields it states. Weekday and day of the year
-// come from UTC arithmetic, so no local time zone or daylight-saving gap
-// moves any field. An attribute without a readable value leaves `out` as it was.
+// The signing time as the UTC fields it states, given as UTCTime or, for
+// dates from 2050 on (PKCS #9), as GeneralizedTime. Weekday and day of the
+// year come from UTC arithmetic, so no local time zone or daylight-saving
+// gap moves any field. An attribute without a readable value leaves `out`
+// as it was.
 void readSigningTime(const QIVASNAttribute& attribute, struct tm* out) {
-    QIVTRELSignTimeAttribute typed;
-    if (attribute.values.get_value(typed.values) != QIVASN_OK || typed.values.get_child_count() == 0) return;
-    int year, month, day, hour, minute, second;
-    if (typed.values.get(0)->get_value(year, month, day, hour, minute, second) != QIVASN_OK) return;
-    struct tm fields;
-    std::memset(&fields, 0, sizeof fields);
-    fields.tm_year = year - 1900;
-    fields.tm_mon = month - 1;
-    fields.tm_mday = day;
-    fields.tm_hour = hour;
-    fields.tm_min = minute;
-    fields.tm_sec = second;
-    time_t seconds = timegm(&fields);
+    QIVASNSetOf<QIVASNQuarnTime> values;
+    if (attribute.values.get_value(values) != QIVASN_OK || values.get_child_count() == 0) return;
+    long seconds = 0;
+    if (values.get(0)->get_value(seconds) != QIVASN_OK) return;
+    const time_t when = static_cast<time_t>(seconds);
     struct tm broken;
-    if (seconds == static_cast<time_t>(-1) || gmtime_r(&seconds, &broken) == nullptr) return;
+    if (static_cast<long>(when) != seconds || gmtime_r(&when, &broken) == nullptr) return;
     *out = broken;
 }
 
@@ -444,12 +498,16 @@ OM_uint32 QIVTRELPKCS7Builder::parseSignedData(QIVTRELAlgorithmList** digestAlgo
         const QIVASNAttributes& attributes = signerInfo.authenticatedAttributes.get();
         QIVASNBuffer signedBytes;
         QIVASNCBuffer data = content;
+        const QIVASNAttribute* timeAttribute = nullptr;
         if (attributes.get_child_count() != 0) {
-            const QIVASNAttribute* digestAttribute =
-                findAttribute(attributes, TRELGetOID(TREL_OID_PKCS9_MESSAGE_DIGEST));
-            // Without a matching messageDigest nothing is signed that could be
-            // checked: the signer is not verified.
-            if (digestAttribute == nullptr || !messageDigestMatches(*digestAttribute, contentDigest)) continue;
+            const QIVASNAttribute* digestAttribute = nullptr;
+            // Attributes that do not name this content, or no matching
+            // messageDigest: nothing is signed that could be checked, and
+            // the signer is not verified.
+            if (!signedAttributesWellFormed(attributes, signedData.contentInfo.contentType, digestAttribute,
+                                            timeAttribute) ||
+                !messageDigestMatches(*digestAttribute, contentDigest))
+                continue;
             if (!signedAttributeBytes(attributes, signedBytes)) continue;
             data = signedBytes.view();
         }
@@ -458,9 +516,6 @@ OM_uint32 QIVTRELPKCS7Builder::parseSignedData(QIVTRELAlgorithmList** digestAlgo
         status = verifyCurrentSigner(signerInfo, publicKey, data, &verified);
         if (status != TREL_S_SUCCESS || !verified) continue;
 
-        const QIVASNAttribute* timeAttribute =
-            attributes.get_child_count() != 0 ? findAttribute(attributes, TRELGetOID(TREL_OID_PKCS9_SIGNING_TIME))
-                                              : nullptr;
         if (timeAttribute != nullptr) readSigningTime(*timeAttribute, signingTime);
 
         QIVTRELInternalName name;
