@@ -32,12 +32,15 @@ void appendEscaped(std::string& out, const char* text, unsigned length) {
 }
 
 // Opens the trace file for appending (created with mode 0600, never through
-// a symbolic link) and gives its size so far; -1 when it cannot be opened.
+// a symbolic link) and gives its size so far; -1 when it cannot be opened or
+// is not a regular file. O_NONBLOCK keeps a FIFO from holding the open (and
+// so the library's load) until a reader comes; on a regular file it changes
+// nothing.
 int openTraceFile(const char* path, std::uint64_t& size) {
-    int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (fd < 0) return -1;
     struct stat st;
-    if (::fstat(fd, &st) != 0) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         return -1;
     }

@@ -44,8 +44,9 @@ public:
     // or none, the full file is removed instead. A record longer than the
     // size goes whole into a file of its own. `options` is accepted for the
     // caller's convention. When the file cannot be opened, or the path is a
-    // symbolic link (never followed), the trace stays off; when a new file
-    // cannot be started, the trace turns off.
+    // symbolic link (never followed) or anything else but a regular file (a
+    // FIFO is never waited for), the trace stays off; when a new file cannot
+    // be started, the trace turns off.
     void turnOn(const unsigned long& options, const unsigned long& componentMask,
                 const unsigned long& levelMask, const char* path, const unsigned long& size,
                 const unsigned long& flags);

@@ -1,11 +1,14 @@
 // Credential containers through the C interface.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <string>
 
+#include "support/child.h"
 #include "support/fixtures.h"
+#include "support/tempdir.h"
 #include "trel_idup.h"
 
 namespace {
@@ -70,6 +73,21 @@ TEST(EstablishCreds, TableOfOutcomes) {
             EXPECT_EQ(handle, reinterpret_cast<gss_buffer_t>(&reserved)) << "output untouched";
         }
     }
+}
+
+TEST(EstablishCreds, AFifoAtTheStashPathFailsTheCallInsteadOfBlockingIt) {
+    const trel_test::TempDir scratch("trel_establish");
+    ASSERT_EQ(mkfifo(scratch.file("keys.sth").c_str(), 0600), 0);
+    const std::string path = scratch.file("keys.kdb");
+    EXPECT_EQ(trel_test::inChild([&] {
+                  gss_buffer_desc name{path.size(), const_cast<char*>(path.c_str())};
+                  OM_uint32 minor = 99;
+                  int reserved = 0;
+                  gss_buffer_t handle = nullptr;
+                  OM_uint32 major = trel_establish_creds(goodCallback, &name, nullptr, &reserved, &minor, &handle);
+                  return major == GSS_S_FAILURE && minor == 10 && handle == nullptr ? 0 : 1;
+              }),
+              0);
 }
 
 TEST(EstablishCreds, ArgumentChecksAndAbolish) {

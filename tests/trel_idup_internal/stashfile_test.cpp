@@ -2,7 +2,6 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -13,11 +12,14 @@
 #include <sstream>
 #include <string>
 
+#include "support/child.h"
 #include "support/tempdir.h"
 #include "trel_idup/src/stashfile.h"
 #include "trel_status.h"
 
 namespace {
+
+using trel_test::inChild;
 
 TEST(StashFile, NameReplacesAShortExtensionOrAppends) {
     const struct { std::string db, stash; } cases[] = {
@@ -46,20 +48,6 @@ std::string readFile(const std::string& path) {
     std::ostringstream bytes;
     bytes << in.rdbuf();
     return bytes.str();
-}
-
-// Runs `body` in a child process that SIGALRM ends after a few seconds, so
-// a call that blocks fails the test instead of hanging it. The child's exit
-// code, or -1 when it did not exit.
-int inChild(const std::function<int()>& body) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        alarm(5);
-        _exit(body());
-    }
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
 }
 
 class StashDir : public ::testing::Test {
@@ -105,6 +93,30 @@ TEST_F(StashDir, ShortMissingAndUnterminatedRecordsAreRefused) {
     EXPECT_EQ(trelReadStashFile(db_.c_str(), password).status, TREL_S_SUCCESS);
     EXPECT_EQ(password.getLength(), 0u);
     EXPECT_EQ(trelWriteStashFile(db_.c_str(), std::string(129, 'p').c_str(), 129).status, TREL_S_BAD_ARGUMENT);
+}
+
+TEST_F(StashDir, AnythingButARegularFileIsRefusedWithoutWaitingForIt) {
+    const struct {
+        const char* what;
+        std::function<int()> make;
+    } cases[] = {
+        // Opening a FIFO for reading waits for a writer.
+        {"FIFO", [&] { return mkfifo(stash_.c_str(), 0600); }},
+        {"directory", [&] { return mkdir(stash_.c_str(), 0700); }},
+        {"symbolic link to a device", [&] { return symlink("/dev/null", stash_.c_str()); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(c.make(), 0);
+        EXPECT_EQ(inChild([&] {
+                      QIVBuffer password;
+                      TRELStashResult result = trelReadStashFile(db_.c_str(), password);
+                      if (result.status != TREL_S_BAD_ARGUMENT) return 1;
+                      return std::string(result.message) == "The password stash file is not a regular file." ? 0 : 2;
+                  }),
+                  0);
+        std::filesystem::remove(stash_);
+    }
 }
 
 TEST_F(StashDir, AHardLinkedStashIsReplacedWhileTheOtherNameKeepsItsFile) {

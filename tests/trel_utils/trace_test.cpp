@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/sys/qivtrace.h"
+#include "support/child.h"
 #include "support/tempdir.h"
 #include "support/tracefile.h"
 #include "trel_utils/src/trelglobal.h"
@@ -131,6 +132,38 @@ TEST(Trace, ASymbolicLinkAtThePathIsNotFollowed) {
     TRELTermTrace();
     unsetenv("TREL_TRACE_FILE");
     EXPECT_EQ(readLines(target), std::vector<std::string>{"kept"});
+}
+
+TEST(Trace, AnythingButARegularFileAtThePathLeavesTheTraceOffWithoutWaiting) {
+    const trel_test::TempDir scratch("trel_trace");
+    const std::string fifo = scratch.file("trace.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const struct {
+        const char* what;
+        std::string path;
+        bool reader;  // the test holds the FIFO open for reading
+    } cases[] = {
+        // Opening a FIFO for writing waits for a reader.
+        {"FIFO", fifo, false},
+        {"FIFO with a reader", fifo, true},
+        {"device", "/dev/null", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        int reader = c.reader ? open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+        ASSERT_EQ(reader >= 0, c.reader);
+        EXPECT_EQ(trel_test::inChild([&] {
+                      setenv("TREL_TRACE_FILE", c.path.c_str(), 1);
+                      TRELInitTrace();
+                      return QIVTrace::s_defaultTracePtr->isOn() ? 1 : 0;
+                  }),
+                  0);
+        if (reader >= 0) {
+            char byte;
+            EXPECT_LE(read(reader, &byte, 1), 0) << "a record reached the FIFO";
+            close(reader);
+        }
+    }
 }
 
 // A trace turned on with a bound of `bound` bytes a file and `kept` files,
@@ -337,6 +370,20 @@ bool traceFileAppearsAtLoad(const std::string& value, const std::string& expectF
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_LT(WEXITSTATUS(status), 2) << "child could not load the library";
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(TraceStartUp, AFifoAtThePathDoesNotHoldUpTheLoad) {
+    const trel_test::TempDir scratch("trel_trace");
+    const std::string fifo = scratch.file("trace.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(trel_test::inChild([&] {
+                  setenv("TREL_TRACE_FILE", fifo.c_str(), 1);
+                  void* lib = dlopen(TREL_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+                  if (lib == nullptr) return 1;
+                  dlclose(lib);
+                  return 0;
+              }),
+              0);
 }
 
 std::string pathOfLength(std::size_t length, const std::string& name) {

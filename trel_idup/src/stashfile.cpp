@@ -7,7 +7,6 @@
 #include <openssl/crypto.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -20,6 +19,14 @@ namespace {
 struct StashRecord {
     unsigned char bytes[TREL_STASH_RECORD_SIZE];
     ~StashRecord() { OPENSSL_cleanse(bytes, sizeof bytes); }
+};
+
+// Closes a descriptor opened for reading on every way out.
+struct Descriptor {
+    int fd;
+    ~Descriptor() {
+        if (fd >= 0) ::close(fd);
+    }
 };
 
 // Writes all `size` bytes; false with errno set.
@@ -59,11 +66,21 @@ TRELStashResult trelReadStashFile(const char* keyDatabaseName, QIVBuffer& passwo
     std::string path;
     TRELStashResult named = trelStashFileName(keyDatabaseName, path);
     if (named.status != TREL_S_SUCCESS) return named;
-    std::FILE* f = std::fopen(path.c_str(), "rbe");
-    if (f == nullptr) return {TREL_S_BAD_ARGUMENT, "Password stash file could not be opened."};
+    // Without O_NONBLOCK a FIFO would hold the open until a writer came; on
+    // a regular file the flag changes nothing.
+    Descriptor file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+    struct stat st;
+    if (file.fd < 0 || ::fstat(file.fd, &st) != 0)
+        return {TREL_S_BAD_ARGUMENT, "Password stash file could not be opened."};
+    if (!S_ISREG(st.st_mode)) return {TREL_S_BAD_ARGUMENT, "The password stash file is not a regular file."};
     StashRecord record;
-    std::size_t got = std::fread(record.bytes, 1, sizeof record.bytes, f);
-    std::fclose(f);
+    std::size_t got = 0;
+    while (got < sizeof record.bytes) {
+        ssize_t n = ::read(file.fd, record.bytes + got, sizeof record.bytes - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
     if (got < sizeof record.bytes) return {TREL_S_BAD_ARGUMENT, "The password file was empty."};
     for (unsigned char& b : record.bytes) b ^= TREL_STASH_MASK;
     const void* end = std::memchr(record.bytes, 0, sizeof record.bytes);

@@ -22,8 +22,10 @@ struct TRELStashResult {
 // ".sth" is appended.
 TRELStashResult trelStashFileName(const char* keyDatabaseName, std::string& out);
 
-// Reads the password (without NUL) into `password`, which is marked secure;
-// a failed copy into it is one of the failures with TREL_S_BAD_ARGUMENT.
+// Reads the password (without NUL) into `password`, which is marked secure.
+// A name that is not a regular file (reached through a symbolic link or not)
+// is refused without waiting on it, as a FIFO would have it; that and a
+// failed copy into `password` are among the failures with TREL_S_BAD_ARGUMENT.
 TRELStashResult trelReadStashFile(const char* keyDatabaseName, QIVBuffer& password);
 
 // Writes the stash file for a password of at most 128 bytes with mode 0600:
