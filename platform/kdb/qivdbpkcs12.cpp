@@ -119,7 +119,9 @@ BagsPtr openSafe(PKCS7* safe, const Password& password) {
 
 QIVBuffer readFile(const char* path) {
     if (path == nullptr || *path == '\0') QIVKRY_THROW(QIVDB_E_OPEN, "no key database name");
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    // Opening a FIFO for reading would wait for a writer: open without
+    // waiting, and let the check below refuse whatever is not a file.
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) QIVKRY_THROW(QIVDB_E_OPEN, "key database cannot be opened");
     struct FdCloser {
         int fd;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sys/stat.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "platform/kdb/qivdberror.h"
 #include "platform/kdb/qivdbmanager.h"
 #include "platform/sys/qivexception.h"
+#include "support/child.h"
 #include "support/fixtures.h"
 #include "support/tempdir.h"
 
@@ -184,6 +186,16 @@ TEST(KeyDatabase, RefusesWhatItCannotTrust) {
         SCOPED_TRACE(c.path + " / " + c.password);
         EXPECT_EQ(connectError(c.path, c.password), c.error);
     }
+}
+
+TEST(KeyDatabase, AFifoIsRefusedWithoutWaitingForAWriter) {
+    const trel_test::TempDir scratch("trel_kdb");
+    const std::string fifo = scratch.path() + "/fifo.kdb";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // In a child: before the change the open waited for a writer for ever.
+    const int rc = trel_test::inChild(
+        [&] { return connectError(fifo, trel_fixtures::kMainPassword) == QIVDB_E_OPEN ? 0 : 1; });
+    EXPECT_EQ(rc, 0);
 }
 
 TEST(KeyDatabase, CursorsAreIndependentAndBelongToTheirManager) {
