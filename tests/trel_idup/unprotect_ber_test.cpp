@@ -206,6 +206,29 @@ TEST_F(UnprotectBer, BrokenBerIsRefused) {
     EXPECT_EQ(r.minor, 33u);
 }
 
+// Segments are joined only where the field is an implicitly tagged string
+// (encryptedContent). The content's [0] is an explicit tag, which holds one
+// element: two OCTET STRINGs there are not the content's segments, in any
+// framing, though their concatenation is what was signed.
+TEST_F(UnprotectBer, AnExplicitTagHoldsOneElement) {
+    const Bytes sig = trel_cms::sign(text);
+    ASSERT_EQ(env.unprotect(sig).major, GSS_S_COMPLETE);
+    const Bytes split = edited(sig, [](Node& t) {
+        Node& tagged = trel_cms::signedData(t)[2][1];
+        const Bytes& value = tagged[0].value;
+        const auto half = value.begin() + static_cast<long>(value.size() / 2);
+        tagged.children = {trel_tlv::primitive(0x04, Bytes(value.begin(), half)),
+                           trel_tlv::primitive(0x04, Bytes(half, value.end()))};
+    });
+    for (const Bytes& message : {split, edited(split, kForms[0].edit)}) {
+        SCOPED_TRACE(message == split ? "DER framing" : "indefinite lengths");
+        const Result r = env.unprotect(message);
+        EXPECT_EQ(r.major, GSS_S_FAILURE);
+        EXPECT_EQ(r.minor, 44u);
+        EXPECT_TRUE(r.dataNull);
+    }
+}
+
 // Signed attributes in the order the signer's caller gave them, not DER's,
 // signed as they stand: they verify as OpenSSL verifies them.
 TEST_F(UnprotectBer, SignedAttributesInTheSignersOrder) {

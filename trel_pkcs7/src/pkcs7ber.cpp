@@ -17,13 +17,13 @@ int decodeAll(QIVASNObject& object, const QIVASNCBuffer& in, TRELReading reading
 int trelDecodeMessage(QIVASNObject& object, const QIVASNCBuffer& in, QIVASNBuffer& holder, TRELReading reading) {
     const int strict = decodeAll(object, in, reading);
     if (strict == QIVASN_OK) return QIVASN_OK;
-    // No type of these messages is an implicitly tagged collection of
-    // OCTET STRINGs, so OCTET STRING segments under a context tag can only
-    // be the constructed form of encryptedContent: they are joined, and the
-    // content is read in one piece.
+    // OCTET STRINGs under a context tag stay as they are: only the field
+    // knows whether they are the segments of an implicitly tagged string
+    // (encryptedContent, which its reader joins) or the elements an explicit
+    // tag holds, of which there may be only one.
     QIVASNBuffer rewritten(holder.security());
     bool changed = false;
-    const int rc = qivber::toDER(in, rewritten, changed, qivber::TaggedSegments::JOIN);
+    const int rc = qivber::toDER(in, rewritten, changed, qivber::TaggedSegments::KEEP);
     if (rc != QIVASN_OK) return rc;
     if (!changed) return strict;
     holder = std::move(rewritten);
