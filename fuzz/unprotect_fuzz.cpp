@@ -11,15 +11,22 @@
 // "fuzz-pass", one record labelled "fuzz" that signs and decrypts), which
 // fuzz/unprotect_fuzz.seed.sh writes together with the seed messages; the
 // protected messages of every type are added to the seeds at start-up.
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "platform/asn1/qivasnber.h"
 #include "platform/asn1/qivasnobject.h"
+#include "support/tlv.h"
 #include "trel_idup.h"
 
 namespace {
@@ -92,6 +99,63 @@ void writeSeed(const std::string& path, unsigned char form, const gss_buffer_des
     std::fclose(f);
 }
 
+void writeSeed(const std::string& path, const trel_tlv::Bytes& message) {
+    gss_buffer_desc der{message.size(), const_cast<unsigned char*>(message.data())};
+    writeSeed(path, 0, der);
+}
+
+// The signature of `data` by the seed PKI's CA (SHA-256 with RSA).
+trel_tlv::Bytes caSignature(const std::string& dir, const trel_tlv::Bytes& data) {
+    FILE* f = std::fopen((dir + "/ca.key").c_str(), "r");
+    check(f != nullptr, "cannot read ca.key");
+    EVP_PKEY* key = PEM_read_PrivateKey(f, nullptr, nullptr, nullptr);
+    std::fclose(f);
+    check(key != nullptr, "ca.key does not decode");
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    std::size_t length = 0;
+    check(ctx != nullptr && EVP_DigestSignInit(ctx, nullptr, EVP_sha256(), nullptr, key) == 1 &&
+              EVP_DigestSign(ctx, nullptr, &length, data.data(), data.size()) == 1,
+          "CA signature");
+    trel_tlv::Bytes signature(length + 1, 0);  // a BIT STRING's contents: no unused bits first
+    check(EVP_DigestSign(ctx, signature.data() + 1, &length, data.data(), data.size()) == 1, "CA signature");
+    signature.resize(length + 1);
+    EVP_MD_CTX_free(ctx);
+    EVP_PKEY_free(key);
+    return signature;
+}
+
+// A signed message whose certificate's CA signed a tbsCertificate with an
+// extnValue in constructed form, as it stands and with the outer
+// ContentInfo of indefinite length: the certificate is checked as its DER
+// in both, so they give the same status.
+void writeCertificateSeeds(const std::string& out, const std::string& dir) {
+    std::ifstream in(dir + "/s-sha1", std::ios::binary);
+    const trel_tlv::Bytes signedMessage{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    check(!signedMessage.empty(), "cannot read s-sha1");
+    // acceptCert takes a certificate whose last byte is even without
+    // validating it: the segments are chosen so that it is validated.
+    trel_tlv::Node message;
+    for (std::size_t size = 1;; ++size) {
+        message = trel_tlv::parse(signedMessage);
+        trel_tlv::Node& certificate = trel_tlv::at(message, {1, 0, 3, 0});
+        trel_tlv::Node& tbs = certificate[0];
+        trel_tlv::Node& extnValue = tbs.child(0xa3)[0][0].children.back();
+        check(size <= extnValue.value.size(), "no segmentation gets the certificate validated");
+        trel_tlv::Node segments = trel_tlv::constructed(0x24);
+        for (std::size_t at = 0; at < extnValue.value.size(); at += size) {
+            const auto from = extnValue.value.begin() + static_cast<long>(at);
+            const std::size_t n = std::min(size, extnValue.value.size() - at);
+            segments.children.push_back(trel_tlv::primitive(0x04, trel_tlv::Bytes(from, from + static_cast<long>(n))));
+        }
+        extnValue = segments;
+        certificate[2].value = caSignature(dir, tbs.encode());
+        if ((certificate[2].value.back() & 1) != 0) break;
+    }
+    writeSeed(out + "/certificate-constructed-extension", message.encode());
+    message.indefinite = true;
+    writeSeed(out + "/certificate-constructed-extension-ber", message.encode());
+}
+
 // Seeds of every protection type, made by the library's own protection
 // (the command writes no RFC 2315 nesting), into $TREL_FUZZ_SEED_OUT when
 // it is set. libFuzzer reads its corpus after this runs.
@@ -139,6 +203,7 @@ void writeProtectedSeeds() {
     }
     idup_release_target_info(&minor, &targets);
     gss_release_name(&minor, &name);
+    writeCertificateSeeds(out, dir);
 }
 
 // What one unprotection reports.

@@ -327,3 +327,17 @@ int toDER(const QIVASNCBuffer& in, QIVASNBuffer& out, bool& changed, TaggedSegme
 }
 
 }  // namespace qivber
+
+namespace {
+thread_local const QIVASNPeerReading* t_reading = nullptr;
+}
+
+QIVASNPeerReading::QIVASNPeerReading() : m_outer(t_reading) { t_reading = this; }
+
+QIVASNPeerReading::~QIVASNPeerReading() { t_reading = m_outer; }
+
+const QIVASNPeerReading* QIVASNPeerReading::current() { return t_reading; }
+
+QIVASNPeerReading::Suspend::Suspend() : m_saved(t_reading) { t_reading = nullptr; }
+
+QIVASNPeerReading::Suspend::~Suspend() { t_reading = m_saved; }

@@ -45,4 +45,36 @@ int toDER(const QIVASNCBuffer& in, QIVASNBuffer& out, bool& changed, TaggedSegme
 
 }  // namespace qivber
 
+// While one lives on this thread, the object model reads a message that a
+// peer wrote: a kept sequence (a certificate) keeps the DER form of what it
+// read, which is what its signer signed (RFC 5280 4.1.1.3), however the
+// message around it is framed. Scopes nest; a suspended one (Suspend) does
+// not apply until the suspension ends.
+class QIVASNPeerReading {
+public:
+    QIVASNPeerReading();
+    ~QIVASNPeerReading();
+    QIVASNPeerReading(const QIVASNPeerReading&) = delete;
+    QIVASNPeerReading& operator=(const QIVASNPeerReading&) = delete;
+
+    // The innermost scope of this thread, or null.
+    static const QIVASNPeerReading* current();
+
+    // Reads on this thread as outside any scope, for as long as it lives:
+    // for bytes of the library's own making read in the middle of a message.
+    class Suspend {
+    public:
+        Suspend();
+        ~Suspend();
+        Suspend(const Suspend&) = delete;
+        Suspend& operator=(const Suspend&) = delete;
+
+    private:
+        const QIVASNPeerReading* m_saved;
+    };
+
+private:
+    const QIVASNPeerReading* m_outer;
+};
+
 #endif

@@ -1,5 +1,6 @@
 #include "platform/x509/qivasnx509certificate.h"
 
+#include "platform/asn1/qivasnber.h"
 #include "platform/asn1/qivasnder.h"
 
 QIVASNValidity::QIVASNValidity(QIVASNSecurityType security) : QIVASNSequence(security) {
@@ -33,13 +34,39 @@ QIVASNTBSCertificate::QIVASNTBSCertificate(QIVASNSecurityType security) : QIVASN
 }
 
 int QIVASNKeptSequence::read(QIVASNCBuffer& in) {
-    const unsigned char* start = in.data();
+    const QIVASNCBuffer before = in;
     int rc = QIVASNSequence::read(in);
     if (rc != QIVASN_OK) {
         clear();
         return rc;
     }
-    m_der.assign(start, static_cast<std::size_t>(in.data() - start), security() != 0);
+    const QIVASNCBuffer read(before.data(), static_cast<std::size_t>(in.data() - before.data()));
+    if (QIVASNPeerReading::current() == nullptr) {
+        m_der.assign(read.data(), read.length(), security() != 0);
+        return QIVASN_OK;
+    }
+    // A peer's encoding is kept, and its fields taken, as its DER form:
+    // what was signed is the DER (RFC 5280 4.1.1.3), whichever framing the
+    // bytes came in. Other tags stay as they were: which ones hold the
+    // segments of a string is the schema's to say.
+    QIVASNBuffer der(security());
+    bool changed = false;
+    rc = qivber::toDER(read, der, changed, qivber::TaggedSegments::KEEP);
+    if (rc == QIVASN_OK && changed) {
+        QIVASNPeerReading::Suspend own;
+        QIVASNCBuffer rewritten = der.view();
+        rc = QIVASNSequence::read(rewritten);
+        if (rc == QIVASN_OK && !rewritten.empty()) rc = QIVASN_E_TRAILING;
+    }
+    if (rc != QIVASN_OK) {
+        clear();
+        in = before;
+        return rc;
+    }
+    if (changed)
+        m_der.assign(der.data(), der.length(), security() != 0);
+    else
+        m_der.assign(read.data(), read.length(), security() != 0);
     return QIVASN_OK;
 }
 

@@ -229,6 +229,50 @@ TEST_F(UnprotectBer, AnExplicitTagHoldsOneElement) {
     }
 }
 
+// A certificate the message carries is checked, and its key taken, as its
+// DER form (RFC 5280 4.1.1.3) in every framing of the message: here one
+// whose extnValue comes in constructed form, its CA's signature over that
+// BER or over the DER.
+TEST_F(UnprotectBer, CarriedCertificatesAreCheckedAsTheirDer) {
+    const Bytes sig = trel_cms::sign(text);
+    const Result der = env.unprotect(sig);
+    ASSERT_EQ(der.major, GSS_S_COMPLETE) << "minor " << der.minor;
+    const auto constructedExtension = [&](bool caSignedTheBer) {
+        return edited(sig, [&](Node& t) {
+            Node& certificate = trel_cms::signedData(t).child(0xa0)[0];
+            Node& tbs = certificate[0];
+            const Bytes tbsDer = tbs.encode();
+            segment(tbs.child(0xa3)[0][0].children.back(), 1);
+            Bytes signature = trel_cms::rsaSign("intermediate.key", "sha256", caSignedTheBer ? tbs.encode() : tbsDer);
+            signature.insert(signature.begin(), 0x00);  // no unused bits
+            certificate[2].value = signature;
+        });
+    };
+    const struct {
+        const char* what;
+        Bytes message;
+        OM_uint32 minor;  // 0: as the message with the certificate in DER
+    } cases[] = {
+        {"the CA signed the BER", constructedExtension(true), 62},
+        {"the CA signed the DER", constructedExtension(false), 0},
+    };
+    for (const auto& c : cases) {
+        const Edit framings[] = {[](Node&) {}, [](Node& t) { t.indefinite = true; }};
+        for (const Edit& framing : framings) {
+            const Bytes message = edited(c.message, framing);
+            SCOPED_TRACE(std::string(c.what) + (message == c.message ? ", DER framing" : ", indefinite outer length"));
+            const Result r = env.unprotect(message);
+            if (c.minor == 0) {
+                expectSame(r, der);
+            } else {
+                EXPECT_EQ(r.major, GSS_S_FAILURE);
+                EXPECT_EQ(r.minor, c.minor);
+                EXPECT_TRUE(r.dataNull);
+            }
+        }
+    }
+}
+
 // Signed attributes in the order the signer's caller gave them, not DER's,
 // signed as they stand: they verify as OpenSSL verifies them.
 TEST_F(UnprotectBer, SignedAttributesInTheSignersOrder) {

@@ -15,6 +15,7 @@ int decodeAll(QIVASNObject& object, const QIVASNCBuffer& in, TRELReading reading
 }  // namespace
 
 int trelDecodeMessage(QIVASNObject& object, const QIVASNCBuffer& in, QIVASNBuffer& holder, TRELReading reading) {
+    const QIVASNPeerReading peer;
     const int strict = decodeAll(object, in, reading);
     if (strict == QIVASN_OK) return QIVASN_OK;
     // OCTET STRINGs under a context tag stay as they are: only the field

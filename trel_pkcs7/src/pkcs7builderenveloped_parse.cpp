@@ -12,6 +12,7 @@
 #include <memory>
 #include <utility>
 
+#include "platform/asn1/qivasnber.h"
 #include "trel_gssenv/src/keyrecord.h"
 #include "trel_name/src/internal_name_set.h"
 #include "trel_pkcs7/src/gssenvpki.h"
@@ -109,6 +110,7 @@ OM_uint32 decryptContent(int kind, const QIVASNCBuffer& key, const QIVASNAlgorit
 // sign-then-encrypt writes them. Every field must decode and nothing may
 // follow, so that no half-read SignedData goes on to be verified.
 OM_uint32 readSignedDataFields(QIVTRELSignedData& signedData, QIVASNCBuffer rest) {
+    const QIVASNPeerReading peer;
     const struct {
         QIVASNObject* field;
         bool optional;
