@@ -69,20 +69,18 @@ bool derFramed(QIVASNCBuffer in, unsigned depth = 0) {
 // The BER rewriting: what it writes is DER-framed and left as it is by a
 // second rewriting; an input it leaves alone is DER-framed already.
 void rewriting(const uint8_t* data, size_t size) {
-    for (qivber::TaggedSegments tagged : {qivber::TaggedSegments::JOIN, qivber::TaggedSegments::KEEP}) {
-        QIVASNBuffer out;
-        bool changed = false;
-        if (qivber::toDER(QIVASNCBuffer(data, size), out, changed, tagged) != QIVASN_OK) {
-            check(out.empty());
-            continue;
-        }
-        const QIVASNCBuffer result = changed ? out.view() : QIVASNCBuffer(data, size);
-        check(derFramed(result));
-        QIVASNBuffer again;
-        bool changedAgain = true;
-        check(qivber::toDER(result, again, changedAgain, tagged) == QIVASN_OK);
-        check(!changedAgain && again.empty());
+    QIVASNBuffer out;
+    bool changed = false;
+    if (qivber::toDER(QIVASNCBuffer(data, size), out, changed) != QIVASN_OK) {
+        check(out.empty());
+        return;
     }
+    const QIVASNCBuffer result = changed ? out.view() : QIVASNCBuffer(data, size);
+    check(derFramed(result));
+    QIVASNBuffer again;
+    bool changedAgain = true;
+    check(qivber::toDER(result, again, changedAgain) == QIVASN_OK);
+    check(!changedAgain && again.empty());
 }
 
 void checkText(const std::string& text) {

@@ -290,7 +290,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // give the same status and the same outputs.
     QIVASNBuffer rewritten;
     bool changed = false;
-    if (qivber::toDER(QIVASNCBuffer(data + 1, size - 1), rewritten, changed, qivber::TaggedSegments::KEEP) ==
+    if (qivber::toDER(QIVASNCBuffer(data + 1, size - 1), rewritten, changed) ==
             QIVASN_OK &&
         changed) {
         const Outcome der = unprotect(detached, rewritten.data(), rewritten.length());

@@ -76,15 +76,14 @@ unsigned char segmentTagOf(unsigned char tag) {
 
 // One measured constructed encoding of the output, in the order they start.
 struct Entry {
-    std::size_t length = 0;  // its contents length; with `join`, that of its one joined segment
-    bool join = false;
+    std::size_t length = 0;  // its contents length
 };
 
 enum class Kind : unsigned char {
     ROOT,         // the whole input
     CONSTRUCTED,  // kept constructed
     STRING,       // a string written in primitive form: its segments joined
-    SEGMENTS,     // a constructed segment inside a STRING; writing, also a joined CONSTRUCTED
+    SEGMENTS,     // a constructed segment inside a STRING
 };
 
 struct Frame {
@@ -96,12 +95,8 @@ struct Frame {
     std::size_t end = 0;
     std::size_t owner = 0;     // STRING and SEGMENTS: the frame of the string joined
     std::size_t entry = 0;     // CONSTRUCTED and STRING: its Entry
-    bool join = false;         // writing: a CONSTRUCTED whose segments are joined
     // Measuring only:
     std::size_t produced = 0;  // contents written so far (STRING: the joined value's)
-    std::size_t joined = 0;    // CONSTRUCTED: the contents of its OCTET STRING elements
-    std::size_t elements = 0;
-    bool allSegments = true;   // every element is an OCTET STRING
     unsigned char unused = 0;  // BIT STRING: the unused bits of the last segment so far
     std::size_t segments = 0;
     // Writing only: where a BIT STRING's unused-bits octet goes.
@@ -114,9 +109,8 @@ struct Frame {
 // back in the same order and appends the rewriting.
 class Walker {
 public:
-    Walker(const QIVASNCBuffer& in, TaggedSegments tagged, std::vector<Entry>* entries, QIVASNBuffer* out)
-        : m_in(in.data()), m_length(in.length()), m_join(tagged == TaggedSegments::JOIN), m_entries(entries),
-          m_out(out) {}
+    Walker(const QIVASNCBuffer& in, std::vector<Entry>* entries, QIVASNBuffer* out)
+        : m_in(in.data()), m_length(in.length()), m_entries(entries), m_out(out) {}
 
     int run();
     bool changed() const { return m_changed; }
@@ -129,13 +123,11 @@ private:
     int segment(const Header& h);
     int push(Kind kind, const Header& h);
     void close();
-    // Adds an element of `length` contents (tag `tag`, the whole encoding
-    // `size` bytes) to the measure of the frame on top.
-    void count(unsigned char tag, std::size_t length, std::size_t size);
+    // Adds an element of `size` bytes to the measure of the frame on top.
+    void count(std::size_t size);
 
     const unsigned char* m_in;
     std::size_t m_length;
-    bool m_join;
     std::vector<Entry>* m_entries;
     QIVASNBuffer* m_out;
     std::vector<Frame> m_stack;
@@ -188,7 +180,7 @@ int Walker::element(const Header& h) {
         return push(Kind::CONSTRUCTED, h);
     }
     if (measuring()) {
-        count(h.tag, h.length, qivder::headerSize(h.length) + h.length);
+        count(qivder::headerSize(h.length) + h.length);
     } else {
         qivder::writeHeader(*m_out, h.tag, h.length);
         m_out->append(m_in + m_pos, h.length);
@@ -241,11 +233,7 @@ int Walker::push(Kind kind, const Header& h) {
             f.entry = m_entries->size();
             m_entries->push_back(Entry());
         }
-    } else if (kind == Kind::SEGMENTS) {
-        // An OCTET STRING of a joined encoding was measured as a string
-        // of its own; written, it is only more segments.
-        if (top.join) ++m_next;
-    } else {
+    } else if (kind != Kind::SEGMENTS) {
         const Entry& e = (*m_entries)[m_next++];
         if (kind == Kind::STRING) {
             qivder::writeHeader(*m_out, h.tag & ~kConstructed, e.length);
@@ -253,12 +241,6 @@ int Walker::push(Kind kind, const Header& h) {
                 f.unusedAt = m_out->length();
                 m_out->append(static_cast<unsigned char>(0));
             }
-        } else if (e.join) {
-            qivder::writeHeader(*m_out, h.tag, qivder::headerSize(e.length) + e.length);
-            qivder::writeHeader(*m_out, qivasn_tag::OCTET_STRING, e.length);
-            // Its elements are all OCTET STRINGs: from here they are segments.
-            f.kind = Kind::SEGMENTS;
-            f.join = true;
         } else {
             qivder::writeHeader(*m_out, h.tag, e.length);
         }
@@ -267,15 +249,7 @@ int Walker::push(Kind kind, const Header& h) {
     return QIVASN_OK;
 }
 
-void Walker::count(unsigned char tag, std::size_t length, std::size_t size) {
-    Frame& top = m_stack.back();
-    top.produced += size;
-    ++top.elements;
-    if ((tag & ~kConstructed) == qivasn_tag::OCTET_STRING)
-        top.joined += length;
-    else
-        top.allSegments = false;
-}
+void Walker::count(std::size_t size) { m_stack.back().produced += size; }
 
 void Walker::close() {
     const Frame f = m_stack.back();
@@ -283,40 +257,28 @@ void Walker::close() {
     if (!measuring() || f.kind == Kind::SEGMENTS) return;
     Entry scratch;
     Entry& e = checking() ? scratch : (*m_entries)[f.entry];
-    std::size_t length;
-    if (f.kind == Kind::STRING) {
-        length = f.produced + (segmentTagOf(f.tag) == qivasn_tag::BIT_STRING ? 1 : 0);
-        e.length = length;
-    } else if (m_join && !isUniversal(f.tag) && f.elements >= 2 && f.allSegments) {
-        e.length = f.joined;
-        e.join = true;
-        m_changed = true;
-        length = qivder::headerSize(f.joined) + f.joined;
-    } else {
-        e.length = f.produced;
-        length = f.produced;
-    }
     // A string joined counts as the primitive element it becomes.
-    const unsigned char tag = f.kind == Kind::STRING ? (f.tag & ~kConstructed) : f.tag;
-    count(tag, length, qivder::headerSize(length) + length);
+    e.length = f.kind == Kind::STRING ? f.produced + (segmentTagOf(f.tag) == qivasn_tag::BIT_STRING ? 1 : 0)
+                                      : f.produced;
+    count(qivder::headerSize(e.length) + e.length);
 }
 
 }  // namespace
 
-int toDER(const QIVASNCBuffer& in, QIVASNBuffer& out, bool& changed, TaggedSegments tagged) {
+int toDER(const QIVASNCBuffer& in, QIVASNBuffer& out, bool& changed) {
     changed = false;
     // DER framing (a DER message that failed for another reason) costs one
     // pass and no bookkeeping; what is to be rewritten is measured first.
-    Walker check(in, tagged, nullptr, nullptr);
+    Walker check(in, nullptr, nullptr);
     int rc = check.run();
     if (rc != QIVASN_OK || !check.changed()) return rc;
     std::vector<Entry> entries;
-    Walker measure(in, tagged, &entries, nullptr);
+    Walker measure(in, &entries, nullptr);
     rc = measure.run();
     if (rc != QIVASN_OK) return rc;
     const std::size_t start = out.length();
     out.reserve(measure.total());
-    Walker write(in, tagged, &entries, &out);
+    Walker write(in, &entries, &out);
     rc = write.run();
     if (rc != QIVASN_OK || out.length() - start != measure.total()) {
         out.resize(start);

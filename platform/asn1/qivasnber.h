@@ -14,24 +14,16 @@
 
 namespace qivber {
 
-// What to do with a constructed encoding outside the universal class whose
-// elements are two or more OCTET STRING encodings. An implicitly tagged
-// OCTET STRING in constructed form looks like that (its value is the
-// segments joined), but so would an implicitly tagged SEQUENCE OF OCTET
-// STRING; only the caller's schema can tell, so the caller chooses.
-enum class TaggedSegments {
-    KEEP,  // leave the elements as they are
-    JOIN,  // join them into one OCTET STRING element
-};
-
 // Rewrites every encoding in `in`, one after another, with
 //   - definite lengths in their minimal form (indefinite lengths ended by
 //     end-of-contents octets, and long forms with leading zeros, are BER);
 //   - the universal string types (BIT STRING, OCTET STRING, the character
 //     strings and times) in primitive form: a constructed encoding's value
-//     is its segments joined, at any depth;
-//   - OCTET STRING segments under another class's constructed encoding
-//     joined as `tagged` says.
+//     is its segments joined, at any depth.
+// A constructed encoding of another class stays constructed, its elements
+// as they are: whether OCTET STRINGs there are the segments of an
+// implicitly tagged string or the elements of something else, only the
+// schema can tell.
 // Constructed encodings nest at most QIVASN_MAX_DEPTH deep, indefinite ones
 // included; an end-of-contents that is missing, misplaced or not two zero
 // octets is refused. Time and memory are linear in the input: segments are
@@ -41,7 +33,7 @@ enum class TaggedSegments {
 // did, the rewriting is appended to `out`; when not, `in` is already framed
 // as DER and `out` is left as it was. On failure (a QIVASN_E_ code) `out` is
 // left as it was too.
-int toDER(const QIVASNCBuffer& in, QIVASNBuffer& out, bool& changed, TaggedSegments tagged);
+int toDER(const QIVASNCBuffer& in, QIVASNBuffer& out, bool& changed);
 
 }  // namespace qivber
 

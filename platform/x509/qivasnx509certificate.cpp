@@ -51,7 +51,7 @@ int QIVASNKeptSequence::read(QIVASNCBuffer& in) {
     // segments of a string is the schema's to say.
     QIVASNBuffer der(security());
     bool changed = false;
-    rc = qivber::toDER(read, der, changed, qivber::TaggedSegments::KEEP);
+    rc = qivber::toDER(read, der, changed);
     if (rc == QIVASN_OK && changed) {
         QIVASNPeerReading::Suspend own;
         QIVASNCBuffer rewritten = der.view();

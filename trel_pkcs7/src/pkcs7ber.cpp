@@ -24,7 +24,7 @@ int trelDecodeMessage(QIVASNObject& object, const QIVASNCBuffer& in, QIVASNBuffe
     // tag holds, of which there may be only one.
     QIVASNBuffer rewritten(holder.security());
     bool changed = false;
-    const int rc = qivber::toDER(in, rewritten, changed, qivber::TaggedSegments::KEEP);
+    const int rc = qivber::toDER(in, rewritten, changed);
     if (rc != QIVASN_OK) return rc;
     if (!changed) return strict;
     holder = std::move(rewritten);

@@ -11,7 +11,6 @@
 #include "tests/platform/asn1/asn1_test_util.h"
 
 using namespace asn1test;
-using qivber::TaggedSegments;
 
 namespace {
 
@@ -21,10 +20,10 @@ struct Rewritten {
     std::string out;
 };
 
-Rewritten rewrite(const Bytes& in, TaggedSegments tagged = TaggedSegments::JOIN) {
+Rewritten rewrite(const Bytes& in) {
     QIVASNBuffer out;
     bool changed = true;
-    int rc = qivber::toDER(QIVASNCBuffer(in.data(), in.size()), out, changed, tagged);
+    int rc = qivber::toDER(QIVASNCBuffer(in.data(), in.size()), out, changed);
     return {rc, changed, toHex(out.data(), out.length())};
 }
 
@@ -43,47 +42,37 @@ TEST(Ber, RewritesEveryFormIntoDerFraming) {
         const char* name;
         const char* in;
         const char* out;  // "" when the input is DER already
-        TaggedSegments tagged;
     } cases[] = {
-        {"DER stays as it is", "30 06 02 01 05 04 01 41", "", TaggedSegments::JOIN},
-        {"indefinite length", "30 80 02 01 05 00 00", "30 03 02 01 05", TaggedSegments::JOIN},
-        {"nested indefinite lengths", "30 80 30 80 05 00 00 00 00 00", "30 04 30 02 05 00", TaggedSegments::JOIN},
-        {"long form of a short length", "02 81 01 05", "02 01 05", TaggedSegments::JOIN},
-        {"length with leading zeros", "04 83 00 00 02 AA BB", "04 02 AA BB", TaggedSegments::JOIN},
-        {"non-minimal length of a SEQUENCE", "30 82 00 03 02 01 05", "30 03 02 01 05", TaggedSegments::JOIN},
-        {"constructed OCTET STRING", "24 80 04 02 41 42 04 01 43 00 00", "04 03 41 42 43", TaggedSegments::JOIN},
-        {"segments inside segments", "24 0A 24 04 04 02 41 42 04 02 43 44", "04 04 41 42 43 44",
-         TaggedSegments::JOIN},
-        {"empty constructed OCTET STRING", "24 80 00 00", "04 00", TaggedSegments::JOIN},
-        {"constructed BIT STRING", "23 80 03 02 00 AA 03 02 04 B0 00 00", "03 03 04 AA B0", TaggedSegments::JOIN},
-        {"constructed UTF8String", "2C 80 04 01 61 04 01 62 00 00", "0C 02 61 62", TaggedSegments::JOIN},
+        {"DER stays as it is", "30 06 02 01 05 04 01 41", ""},
+        {"indefinite length", "30 80 02 01 05 00 00", "30 03 02 01 05"},
+        {"nested indefinite lengths", "30 80 30 80 05 00 00 00 00 00", "30 04 30 02 05 00"},
+        {"long form of a short length", "02 81 01 05", "02 01 05"},
+        {"length with leading zeros", "04 83 00 00 02 AA BB", "04 02 AA BB"},
+        {"non-minimal length of a SEQUENCE", "30 82 00 03 02 01 05", "30 03 02 01 05"},
+        {"constructed OCTET STRING", "24 80 04 02 41 42 04 01 43 00 00", "04 03 41 42 43"},
+        {"segments inside segments", "24 0A 24 04 04 02 41 42 04 02 43 44", "04 04 41 42 43 44"},
+        {"empty constructed OCTET STRING", "24 80 00 00", "04 00"},
+        {"constructed BIT STRING", "23 80 03 02 00 AA 03 02 04 B0 00 00", "03 03 04 AA B0"},
+        {"constructed UTF8String", "2C 80 04 01 61 04 01 62 00 00", "0C 02 61 62"},
         {"constructed UTCTime", "37 0F 04 06 32 34 30 31 30 31 04 05 30 30 30 30 5A",
-         "17 0B 32 34 30 31 30 31 30 30 30 30 5A", TaggedSegments::JOIN},
-        {"tagged segments joined", "A0 80 04 01 41 04 01 42 00 00", "A0 04 04 02 41 42", TaggedSegments::JOIN},
-        {"tagged segments kept", "A0 80 04 01 41 04 01 42 00 00", "A0 06 04 01 41 04 01 42",
-         TaggedSegments::KEEP},
-        {"tagged constructed segment joined", "A0 80 24 80 04 01 41 00 00 04 01 42 00 00", "A0 04 04 02 41 42",
-         TaggedSegments::JOIN},
-        {"tagged constructed segment kept", "A0 80 24 80 04 01 41 00 00 04 01 42 00 00",
-         "A0 06 04 01 41 04 01 42", TaggedSegments::KEEP},
-        {"one tagged segment (an explicit tag looks the same)", "A0 80 04 02 41 42 00 00", "A0 04 04 02 41 42",
-         TaggedSegments::JOIN},
-        {"tagged elements that are not all OCTET STRINGs", "A0 80 30 00 04 01 41 00 00", "A0 05 30 00 04 01 41",
-         TaggedSegments::JOIN},
-        {"a SEQUENCE of OCTET STRINGs is never joined", "30 80 04 01 41 04 01 42 00 00",
-         "30 06 04 01 41 04 01 42", TaggedSegments::JOIN},
-        {"SET OF order is kept", "31 80 02 01 07 02 01 05 00 00", "31 06 02 01 07 02 01 05", TaggedSegments::JOIN},
-        {"several encodings in a row", "30 80 00 00 02 01 05", "30 00 02 01 05", TaggedSegments::JOIN},
+         "17 0B 32 34 30 31 30 31 30 30 30 30 5A"},
+        {"OCTET STRINGs under a context tag are kept", "A0 80 04 01 41 04 01 42 00 00", "A0 06 04 01 41 04 01 42"},
+        {"a constructed OCTET STRING under a context tag", "A0 80 24 80 04 01 41 00 00 04 01 42 00 00",
+         "A0 06 04 01 41 04 01 42"},
+        {"one OCTET STRING under a context tag", "A0 80 04 02 41 42 00 00", "A0 04 04 02 41 42"},
+        {"a SEQUENCE of OCTET STRINGs", "30 80 04 01 41 04 01 42 00 00", "30 06 04 01 41 04 01 42"},
+        {"SET OF order is kept", "31 80 02 01 07 02 01 05 00 00", "31 06 02 01 07 02 01 05"},
+        {"several encodings in a row", "30 80 00 00 02 01 05", "30 00 02 01 05"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Rewritten r = rewrite(hex(c.in), c.tagged);
+        Rewritten r = rewrite(hex(c.in));
         ASSERT_EQ(r.status, QIVASN_OK);
         EXPECT_EQ(r.changed, *c.out != '\0');
         EXPECT_EQ(r.out, c.out);
         if (!r.changed) continue;
         // What comes out is a fixed point: nothing is left to rewrite.
-        Rewritten again = rewrite(hex(c.out), c.tagged);
+        Rewritten again = rewrite(hex(c.out));
         EXPECT_EQ(again.status, QIVASN_OK);
         EXPECT_FALSE(again.changed);
     }
@@ -117,7 +106,7 @@ TEST(Ber, RefusesWhatNoBerAllows) {
         QIVASNBuffer out;
         out.append(0x55);
         bool changed = true;
-        EXPECT_EQ(qivber::toDER(QIVASNCBuffer(c.in.data(), c.in.size()), out, changed, TaggedSegments::JOIN),
+        EXPECT_EQ(qivber::toDER(QIVASNCBuffer(c.in.data(), c.in.size()), out, changed),
                   c.status);
         EXPECT_FALSE(changed);
         EXPECT_EQ(toHex(out.data(), out.length()), "55") << "the output was changed";
@@ -135,7 +124,7 @@ TEST(Ber, ManyTinySegmentsJoinInOnePass) {
     in.insert(in.end(), {0x00, 0x00});
     QIVASNBuffer out;
     bool changed = false;
-    ASSERT_EQ(qivber::toDER(QIVASNCBuffer(in.data(), in.size()), out, changed, TaggedSegments::JOIN), QIVASN_OK);
+    ASSERT_EQ(qivber::toDER(QIVASNCBuffer(in.data(), in.size()), out, changed), QIVASN_OK);
     ASSERT_TRUE(changed);
     ASSERT_EQ(out.length(), 5 + count);
     EXPECT_EQ(toHex(out.data(), 5), "04 83 10 00 00");
