@@ -4,6 +4,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -148,6 +149,86 @@ OpenSSLKeys::OpenSSLKeys() {
 }
 
 OpenSSLKeys::~OpenSSLKeys() { X509_STORE_free(store); }
+
+namespace {
+
+struct Tlv {
+    unsigned char tag;
+    std::size_t head, length;
+};
+
+bool parseTlv(const unsigned char* p, std::size_t n, Tlv& t) {
+    if (n < 2 || (p[0] & 0x1f) == 0x1f) return false;
+    t.tag = p[0];
+    t.head = 2;
+    t.length = p[1];
+    if (p[1] & 0x80) {
+        const std::size_t count = p[1] & 0x7f;
+        if (count == 0 || count > sizeof(std::size_t) || n < 2 + count) return false;
+        t.length = 0;
+        for (std::size_t i = 0; i < count; ++i) t.length = (t.length << 8) | p[2 + i];
+        t.head += count;
+    }
+    return t.length <= n - t.head;
+}
+
+void appendHeader(std::vector<unsigned char>& out, unsigned char tag, std::size_t length) {
+    out.push_back(tag);
+    if (length < 0x80) {
+        out.push_back(static_cast<unsigned char>(length));
+        return;
+    }
+    unsigned char bytes[sizeof(std::size_t)];
+    std::size_t count = 0;
+    for (std::size_t l = length; l != 0; l >>= 8) bytes[count++] = static_cast<unsigned char>(l);
+    out.push_back(static_cast<unsigned char>(0x80 | count));
+    while (count != 0) out.push_back(bytes[--count]);
+}
+
+// Whether the encodings in [p, p + n) hold a string longer than `segment`.
+bool holdsLargeString(const unsigned char* p, std::size_t n, std::size_t segment) {
+    Tlv t;
+    for (std::size_t at = 0; at < n; at += t.head + t.length) {
+        if (!parseTlv(p + at, n - at, t)) return false;
+        if (t.tag & 0x20 ? holdsLargeString(p + at + t.head, t.length, segment) : t.length > segment) return true;
+    }
+    return false;
+}
+
+bool reframe(const unsigned char* p, std::size_t n, std::size_t segment, std::vector<unsigned char>& out) {
+    Tlv t;
+    for (std::size_t at = 0; at < n; at += t.head + t.length) {
+        if (!parseTlv(p + at, n - at, t)) return false;
+        const unsigned char* contents = p + at + t.head;
+        if ((t.tag & 0x20) && holdsLargeString(contents, t.length, segment)) {
+            out.push_back(t.tag);
+            out.push_back(0x80);
+            if (!reframe(contents, t.length, segment, out)) return false;
+            out.insert(out.end(), {0x00, 0x00});
+        } else if (!(t.tag & 0x20) && t.length > segment) {
+            out.push_back(static_cast<unsigned char>(t.tag | 0x20));
+            out.push_back(0x80);
+            for (std::size_t from = 0; from < t.length; from += segment) {
+                const std::size_t piece = std::min(segment, t.length - from);
+                appendHeader(out, 0x04, piece);
+                out.insert(out.end(), contents + from, contents + from + piece);
+            }
+            out.insert(out.end(), {0x00, 0x00});
+        } else {
+            out.insert(out.end(), p + at, contents + t.length);
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::vector<unsigned char> streamed(const std::vector<unsigned char>& der, std::size_t segment) {
+    std::vector<unsigned char> out;
+    out.reserve(der.size() + der.size() / segment * 4 + 64);
+    if (!reframe(der.data(), der.size(), segment, out)) out.clear();
+    return out;
+}
 
 std::vector<unsigned char> takeBuffer(gss_buffer_desc& buffer) {
     const unsigned char* bytes = static_cast<const unsigned char*>(buffer.value);

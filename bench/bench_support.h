@@ -80,6 +80,14 @@ struct OpenSSLKeys {
 // The bytes of a library buffer, which is released.
 std::vector<unsigned char> takeBuffer(gss_buffer_desc& buffer);
 
+// A DER message as a streaming writer sends it (`openssl cms -stream`,
+// NSS): every encoding around a string longer than `segment` bytes (the
+// content, the ciphertext) of indefinite length, and each such string in
+// constructed form, of OCTET STRINGs of `segment` bytes. Everything else
+// (certificates, SignerInfos) stays as it is. Empty when `der` does not
+// parse.
+std::vector<unsigned char> streamed(const std::vector<unsigned char>& der, std::size_t segment = 4096);
+
 }  // namespace trel_bench
 
 #endif

@@ -204,16 +204,13 @@ void trelProtect(benchmark::State& state, Job job, std::size_t n) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
 }
 
-void trelUnprotect(benchmark::State& state, Job job, std::size_t n) {
-    if (!ready(state)) return;
-    const Prepared& p = prepared(job, n);
-    if (!p.ok) {
-        state.SkipWithError("preparing the messages failed");
-        return;
-    }
+// The library's unprotect of `message` (with `detached` content, if given)
+// for each iteration of `state`, over n bytes of content.
+void unprotectEach(benchmark::State& state, const std::vector<unsigned char>& message,
+                   const std::vector<unsigned char>* detached, std::size_t n) {
     for (auto _ : state) {
         gss_buffer_desc out;
-        if (session().unprotect(p.trelMessage, detachedJob(job) ? &p.data : nullptr, out) != GSS_S_COMPLETE) {
+        if (session().unprotect(message, detached, out) != GSS_S_COMPLETE) {
             state.SkipWithError("unprotect failed");
             break;
         }
@@ -222,6 +219,16 @@ void trelUnprotect(benchmark::State& state, Job job, std::size_t n) {
         gss_release_buffer(&minor, &out);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
+}
+
+void trelUnprotect(benchmark::State& state, Job job, std::size_t n) {
+    if (!ready(state)) return;
+    const Prepared& p = prepared(job, n);
+    if (!p.ok) {
+        state.SkipWithError("preparing the messages failed");
+        return;
+    }
+    unprotectEach(state, p.trelMessage, detachedJob(job) ? &p.data : nullptr, n);
 }
 
 void cmsProtectBench(benchmark::State& state, Job job, std::size_t n) {
@@ -255,6 +262,48 @@ void cmsUnprotectBench(benchmark::State& state, Job job, std::size_t n) {
     }
     ERR_clear_error();
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
+}
+
+// ---- A peer's BER and the nested types (this library alone) ---------
+
+// Messages that only this library's unprotect reads: its own DER messages
+// framed as a streaming peer frames them (indefinite lengths, the content
+// or ciphertext in 4096-byte segments, as `openssl cms -stream` writes), and
+// the two nestings, which OpenSSL's CMS does not read.
+struct Extra {
+    const char* name;
+    int type;
+    OM_uint32 signQop, encryptionQop;
+    bool ber;
+};
+const Extra kExtras[] = {
+    {"sign-ber", TREL_PROT_SIGN, kSignSHA1, kEncryptNone, true},
+    {"envelop-aes128-ber", TREL_PROT_ENCRYPT, kSignNone, kEncryptAES128, true},
+    {"sign+encrypt", TREL_PROT_SIGN_ENCRYPT, kSignSHA1, kEncryptAES128, false},
+    {"encrypt+sign", TREL_PROT_ENCRYPT_SIGN, kSignSHA1, kEncryptAES128, false},
+};
+
+// The message of `extra` over n bytes, made once; empty when that failed.
+const std::vector<unsigned char>& extraMessage(const Extra& extra, std::size_t n) {
+    static std::map<std::pair<const Extra*, std::size_t>, std::vector<unsigned char>> cache;
+    std::vector<unsigned char>& message = cache[{&extra, n}];
+    if (!message.empty() || !session().ok()) return message;
+    gss_buffer_desc out;
+    if (session().protect(extra.type, extra.signQop, extra.encryptionQop, content(n), out) != GSS_S_COMPLETE)
+        return message;
+    message = takeBuffer(out);
+    if (extra.ber) message = streamed(message);
+    return message;
+}
+
+void trelUnprotectExtra(benchmark::State& state, const Extra& extra, std::size_t n) {
+    if (!ready(state)) return;
+    const std::vector<unsigned char>& message = extraMessage(extra, n);
+    if (message.empty()) {
+        state.SkipWithError("preparing the message failed");
+        return;
+    }
+    unprotectEach(state, message, nullptr, n);
 }
 
 // ---- The bare operations ---------------------------------------------
@@ -378,6 +427,37 @@ void bareAES128(benchmark::State& state, std::size_t n) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
 }
 
+// AES-128-CBC decryption with padding into fresh memory: allocate the
+// plaintext's room, decrypt, free.
+void bareAES128DecryptFresh(benchmark::State& state, std::size_t n) {
+    std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> ctx(EVP_CIPHER_CTX_new());
+    const std::vector<unsigned char> data = content(n);
+    std::vector<unsigned char> ciphertext(n + 16);
+    const unsigned char key[16] = {1}, iv[16] = {2};
+    int length = 0, last = 0;
+    if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, key, iv) != 1 ||
+        EVP_EncryptUpdate(ctx.get(), ciphertext.data(), &length, data.data(), static_cast<int>(n)) != 1 ||
+        EVP_EncryptFinal_ex(ctx.get(), ciphertext.data() + length, &last) != 1) {
+        state.SkipWithError("cipher failed");
+        return;
+    }
+    ciphertext.resize(static_cast<std::size_t>(length + last));
+    for (auto _ : state) {
+        unsigned char* fresh = static_cast<unsigned char*>(std::malloc(ciphertext.size()));
+        if (fresh == nullptr || EVP_DecryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, key, iv) != 1 ||
+            EVP_DecryptUpdate(ctx.get(), fresh, &length, ciphertext.data(), static_cast<int>(ciphertext.size())) != 1 ||
+            EVP_DecryptFinal_ex(ctx.get(), fresh + length, &last) != 1) {
+            std::free(fresh);
+            state.SkipWithError("cipher failed");
+            break;
+        }
+        benchmark::DoNotOptimize(fresh);
+        benchmark::ClobberMemory();
+        std::free(fresh);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
+}
+
 // One write of the message into fresh memory: allocate, copy, free.
 void bareFreshWrite(benchmark::State& state, std::size_t n) {
     const std::vector<unsigned char> data = content(n);
@@ -422,6 +502,15 @@ void registerAll() {
                 ->Unit(benchmark::kMicrosecond);
         }
     }
+    for (const Extra& extra : kExtras) {
+        const std::size_t n = 16u << 20;
+        benchmark::RegisterBenchmark((std::string("unprotect/trel/") + extra.name + "/16M").c_str(),
+                                     [&extra, n](benchmark::State& s) { trelUnprotectExtra(s, extra, n); })
+            ->Unit(benchmark::kMicrosecond);
+    }
+    benchmark::RegisterBenchmark("bare/aes128-cbc-decrypt-fresh/16M",
+                                 [](benchmark::State& s) { bareAES128DecryptFresh(s, 16u << 20); })
+        ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("bare/rsa-sign", bareRSASign)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("bare/sha1+rsa-verify/1K", bareRSAVerifyDigest)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("bare/rsa-decrypt", bareRSADecrypt)->Unit(benchmark::kMicrosecond);
@@ -466,6 +555,17 @@ void printRatios(const CpuReporter& r) {
                 r.seconds("protect/trel/envelop-aes128/16M") /
                     (r.seconds("bare/aes128-cbc/16M") + r.seconds("bare/fresh-write/16M")),
                 1.15, false);
+
+    printTarget("unprotect sign 16M, a peer's BER / the same message in DER",
+                r.seconds("unprotect/trel/sign-ber/16M") / r.seconds("unprotect/trel/sign/16M"), 1.15, false);
+    printTarget("unprotect envelop-aes128 16M, a peer's BER / the same in DER",
+                r.seconds("unprotect/trel/envelop-aes128-ber/16M") / r.seconds("unprotect/trel/envelop-aes128/16M"),
+                1.15, false);
+    printTarget("unprotect encrypt+sign 16M / (SHA-1, verify, RSA decrypt, AES decrypt fresh)",
+                r.seconds("unprotect/trel/encrypt+sign/16M") /
+                    (r.seconds("bare/sha1/16M") + r.seconds("bare/sha1+rsa-verify/1K") +
+                     r.seconds("bare/rsa-decrypt") + r.seconds("bare/aes128-cbc-decrypt-fresh/16M")),
+                1.20, false);
 
     std::printf("\nThis library / OpenSSL CMS (CPU time; below 1 is faster):\n");
     std::printf("  %-16s %-10s %8s %8s %8s\n", "job", "call", "1K", "1M", "16M");

@@ -52,6 +52,41 @@ bool measure(const TrelSession& session, const char* label, int type, OM_uint32 
     return true;
 }
 
+// Unprotection of the same message as a streaming peer frames it (BER:
+// indefinite lengths, the content or ciphertext in 4096-byte segments, as
+// `openssl cms -stream` writes them).
+bool measureBer(const TrelSession& session, const char* label, int type, OM_uint32 signQop,
+                OM_uint32 encryptionQop, const std::vector<unsigned char>& input) {
+    gss_buffer_desc out;
+    if (session.protect(type, signQop, encryptionQop, input, out) != GSS_S_COMPLETE) {
+        std::fprintf(stderr, "%s: protect failed\n", label);
+        return false;
+    }
+    const std::vector<unsigned char> message = streamed(takeBuffer(out));
+    trel_test::PeakRss peak;
+    if (message.empty() || !peak.start()) return false;
+    if (session.unprotect(message, nullptr, out) != GSS_S_COMPLETE || out.length != input.size()) {
+        std::fprintf(stderr, "%s: unprotect failed\n", label);
+        return false;
+    }
+    const long extra = peak.extraKiB();
+    OM_uint32 minor = 0;
+    gss_release_buffer(&minor, &out);
+    report((std::string("unprotect ") + label).c_str(), extra, message.size());
+    return true;
+}
+
+// The nested types: sign then encrypt (3), encrypt then sign (6).
+bool measureNested(const TrelSession& session, const std::vector<unsigned char>& input) {
+    return measure(session, "sign+encrypt (3)", TREL_PROT_SIGN_ENCRYPT, kSignSHA1, kEncryptAES128, input) &&
+           measure(session, "encrypt+sign (6)", TREL_PROT_ENCRYPT_SIGN, kSignSHA1, kEncryptAES128, input);
+}
+
+bool measureBerMessages(const TrelSession& session, const std::vector<unsigned char>& input) {
+    return measureBer(session, "signed, BER", TREL_PROT_SIGN, kSignSHA1, kEncryptNone, input) &&
+           measureBer(session, "enveloped, BER", TREL_PROT_ENCRYPT, kSignNone, kEncryptAES128, input);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -70,5 +105,6 @@ int main(int argc, char** argv) {
     std::printf("%ld MiB, extra resident memory at the peak of one call:\n", mebibytes);
     bool ok = measure(session, "signed (SHA-1)", TREL_PROT_SIGN, kSignSHA1, kEncryptNone, input) &&
               measure(session, "enveloped (AES-128)", TREL_PROT_ENCRYPT, kSignNone, kEncryptAES128, input);
+    ok = ok && measureBerMessages(session, input) && measureNested(session, input);
     return ok ? 0 : 1;
 }

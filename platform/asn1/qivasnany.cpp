@@ -1,5 +1,6 @@
 #include "platform/asn1/qivasnany.h"
 
+#include "platform/asn1/qivasnber.h"
 #include "platform/asn1/qivasnder.h"
 
 int QIVASNAny::set_value(const unsigned char* der, unsigned long length) {
@@ -37,10 +38,29 @@ int QIVASNAny::get_value(QIVASNObject& object) const {
 int QIVASNAny::read(QIVASNCBuffer& in) {
     std::size_t total;
     int rc = qivder::checkEncoding(in, total);
+    if (rc == QIVASN_OK) {
+        m_der.assign(in.data(), total, security() != 0);
+        m_valid = true;
+        in.advance(total);
+        return QIVASN_OK;
+    }
+    // A peer's BER is kept as its DER rewriting, which is what a signature
+    // over it covers and what a comparison compares.
+    const QIVASNPeerReading* reading = QIVASNPeerReading::current();
+    if (reading == nullptr || !reading->covers(in.data())) return rc;
+    qivber::Header h;
+    const int framed = qivber::peekHeader(in, h);
+    if (framed != QIVASN_OK) return framed;
+    QIVASNBuffer der(security());
+    bool changed = false;
+    const int rewritten = qivber::toDER(QIVASNCBuffer(in.data(), h.total()), der, changed);
+    if (rewritten != QIVASN_OK) return rewritten;
+    if (!changed) return rc;
+    rc = qivder::checkEncoding(der.view(), total);
     if (rc != QIVASN_OK) return rc;
-    m_der.assign(in.data(), total, security() != 0);
+    m_der.assign(der.data(), der.length(), security() != 0);
     m_valid = true;
-    in.advance(total);
+    in.advance(h.total());
     return QIVASN_OK;
 }
 

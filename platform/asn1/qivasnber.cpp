@@ -1,5 +1,6 @@
 #include "platform/asn1/qivasnber.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -12,7 +13,7 @@ namespace {
 
 constexpr unsigned char kConstructed = qivasn_tag::CONSTRUCTED;
 
-struct Header {
+struct Raw {
     unsigned char tag = 0;
     bool indefinite = false;
     bool minimal = true;       // the definite length is in its shortest form
@@ -22,9 +23,9 @@ struct Header {
 
 // Reads one identifier and length from `room` bytes at `p`. The contents of
 // a definite length must fit in the room.
-int readHeader(const unsigned char* p, std::size_t room, Header& h) {
+int readHeader(const unsigned char* p, std::size_t room, Raw& h) {
     if (room < 2) return QIVASN_E_TRUNCATED;
-    h = Header();
+    h = Raw();
     h.tag = p[0];
     if ((h.tag & 0x1f) == 0x1f) return QIVASN_E_TAG;
     const unsigned char first = p[1];
@@ -95,6 +96,8 @@ struct Frame {
     std::size_t end = 0;
     std::size_t owner = 0;     // STRING and SEGMENTS: the frame of the string joined
     std::size_t entry = 0;     // CONSTRUCTED and STRING: its Entry
+    std::size_t slot = 0;      // indexing an indefinite length: its place in the index
+    std::size_t start = 0;     // where the contents start
     // Measuring only:
     std::size_t produced = 0;  // contents written so far (STRING: the joined value's)
     unsigned char unused = 0;  // BIT STRING: the unused bits of the last segment so far
@@ -103,14 +106,18 @@ struct Frame {
     std::size_t unusedAt = 0;
 };
 
+using Index = std::vector<QIVASNPeerReading::IndefiniteEnd>;
+
 // One pass over the input. Without entries (checking) it checks the
-// framing and stops at the first form to rewrite; the measuring pass (no
-// output) checks it all and fills the entries; the writing pass reads them
-// back in the same order and appends the rewriting.
+// framing and stops at the first form to rewrite, unless it is to note
+// where each indefinite length ends (an index), which takes the whole
+// input; the measuring pass (no output) checks it all and fills the
+// entries; the writing pass reads them back in the same order and appends
+// the rewriting.
 class Walker {
 public:
-    Walker(const QIVASNCBuffer& in, std::vector<Entry>* entries, QIVASNBuffer* out)
-        : m_in(in.data()), m_length(in.length()), m_entries(entries), m_out(out) {}
+    Walker(const QIVASNCBuffer& in, std::vector<Entry>* entries, QIVASNBuffer* out, Index* index = nullptr)
+        : m_in(in.data()), m_length(in.length()), m_entries(entries), m_out(out), m_index(index) {}
 
     int run();
     bool changed() const { return m_changed; }
@@ -119,9 +126,9 @@ public:
 private:
     bool measuring() const { return m_out == nullptr; }
     bool checking() const { return m_entries == nullptr; }
-    int element(const Header& h);
-    int segment(const Header& h);
-    int push(Kind kind, const Header& h);
+    int element(const Raw& h);
+    int segment(const Raw& h);
+    int push(Kind kind, const Raw& h);
     void close();
     // Adds an element of `size` bytes to the measure of the frame on top.
     void count(std::size_t size);
@@ -130,6 +137,7 @@ private:
     std::size_t m_length;
     std::vector<Entry>* m_entries;
     QIVASNBuffer* m_out;
+    Index* m_index;
     std::vector<Frame> m_stack;
     std::size_t m_pos = 0;
     std::size_t m_next = 0;  // writing: the next entry to read
@@ -144,7 +152,7 @@ int Walker::run() {
     m_stack.push_back(root);
     for (;;) {
         // Checking needs to find only one form to rewrite.
-        if (checking() && m_changed) return QIVASN_OK;
+        if (checking() && m_changed && m_index == nullptr) return QIVASN_OK;
         const Frame& top = m_stack.back();
         if (!top.indefinite && m_pos == top.end) {
             if (m_stack.size() == 1) break;
@@ -152,11 +160,12 @@ int Walker::run() {
             continue;
         }
         if (top.indefinite && top.end - m_pos >= 2 && m_in[m_pos] == 0 && m_in[m_pos + 1] == 0) {
+            if (m_index != nullptr) (*m_index)[top.slot].length = m_pos - top.start;
             m_pos += 2;
             close();
             continue;
         }
-        Header h;
+        Raw h;
         int rc = readHeader(m_in + m_pos, top.end - m_pos, h);
         if (rc != QIVASN_OK) return rc;
         // Tag 0 is only ever the end of an indefinite length, as two zero octets.
@@ -171,7 +180,7 @@ int Walker::run() {
     return QIVASN_OK;
 }
 
-int Walker::element(const Header& h) {
+int Walker::element(const Raw& h) {
     if (h.tag & kConstructed) {
         if (isUniversal(h.tag) && isStringType(h.tag)) {
             m_changed = true;
@@ -189,7 +198,7 @@ int Walker::element(const Header& h) {
     return QIVASN_OK;
 }
 
-int Walker::segment(const Header& h) {
+int Walker::segment(const Raw& h) {
     Frame& owner = m_stack[m_stack.back().owner];
     const unsigned char segmentTag = owner.kind == Kind::STRING ? segmentTagOf(owner.tag) : qivasn_tag::OCTET_STRING;
     if ((h.tag & ~kConstructed) != segmentTag) return QIVASN_E_TAG;
@@ -215,10 +224,14 @@ int Walker::segment(const Header& h) {
         if (segmentTag == qivasn_tag::BIT_STRING) m_out->data()[owner.unusedAt] = content[-1];
     }
     m_pos += h.length;
+    // The segments of a large string follow one another thousands of
+    // pages apart, and most are as long as this one: fetching where the
+    // one after the next would start hides a good part of the wait.
+    if (m_pos + h.size + h.length < m_length) __builtin_prefetch(m_in + m_pos + h.size + h.length);
     return QIVASN_OK;
 }
 
-int Walker::push(Kind kind, const Header& h) {
+int Walker::push(Kind kind, const Raw& h) {
     if (m_stack.size() > QIVASN_MAX_DEPTH) return QIVASN_E_DEPTH;
     const Frame& top = m_stack.back();
     Frame f;
@@ -227,7 +240,14 @@ int Walker::push(Kind kind, const Header& h) {
     f.indefinite = h.indefinite;
     f.end = h.indefinite ? top.end : m_pos + h.length;
     f.owner = kind == Kind::SEGMENTS ? top.owner : m_stack.size();
-    if (h.indefinite) m_changed = true;
+    f.start = m_pos;
+    if (h.indefinite) {
+        m_changed = true;
+        if (m_index != nullptr) {
+            f.slot = m_index->size();
+            m_index->push_back(QIVASNPeerReading::IndefiniteEnd{m_pos - h.size, 0});
+        }
+    }
     if (measuring()) {
         if (!checking() && kind != Kind::SEGMENTS) {
             f.entry = m_entries->size();
@@ -265,6 +285,46 @@ void Walker::close() {
 
 }  // namespace
 
+int peekHeader(const QIVASNCBuffer& in, Header& header) {
+    return peekHeader(QIVASNPeerReading::current(), in, header);
+}
+
+int peekHeader(const QIVASNPeerReading* reading, const QIVASNCBuffer& in, Header& header) {
+    if (reading == nullptr || !reading->covers(in.data())) {
+        header = Header();
+        return qivder::peekHeader(in, header.tag, header.length, header.head);
+    }
+    Raw raw;
+    int rc = readHeader(in.data(), in.length(), raw);
+    if (rc != QIVASN_OK) return rc;
+    Header h;
+    h.tag = raw.tag;
+    h.head = raw.size;
+    h.length = raw.length;
+    if (raw.indefinite) {
+        // The framing pass found where it ends; the end-of-contents octets
+        // follow the contents.
+        if (!reading->indefiniteLength(in.data(), h.length)) return QIVASN_E_LENGTH;
+        h.trailer = 2;
+        if (h.length > in.length() - h.head || in.length() - h.head - h.length < h.trailer) return QIVASN_E_TRUNCATED;
+        const unsigned char* end = in.data() + h.head + h.length;
+        if (end[0] != 0 || end[1] != 0) return QIVASN_E_TAG;
+    }
+    header = h;
+    return QIVASN_OK;
+}
+
+std::size_t countEncodings(QIVASNCBuffer in) {
+    const QIVASNPeerReading* reading = QIVASNPeerReading::current();
+    std::size_t count = 0;
+    Header h;
+    while (!in.empty() && peekHeader(reading, in, h) == QIVASN_OK) {
+        in.advance(h.total());
+        ++count;
+    }
+    return count;
+}
+
 int toDER(const QIVASNCBuffer& in, QIVASNBuffer& out, bool& changed) {
     changed = false;
     // DER framing (a DER message that failed for another reason) costs one
@@ -294,11 +354,31 @@ namespace {
 thread_local const QIVASNPeerReading* t_reading = nullptr;
 }
 
-QIVASNPeerReading::QIVASNPeerReading() : m_outer(t_reading) { t_reading = this; }
+QIVASNPeerReading::QIVASNPeerReading(const QIVASNCBuffer& bytes) : m_bytes(bytes), m_outer(t_reading) {
+    qivber::Walker walker(bytes, nullptr, nullptr, &m_ends);
+    m_status = walker.run();
+    if (m_status != QIVASN_OK) m_ends.clear();
+    t_reading = this;
+}
 
 QIVASNPeerReading::~QIVASNPeerReading() { t_reading = m_outer; }
 
 const QIVASNPeerReading* QIVASNPeerReading::current() { return t_reading; }
+
+bool QIVASNPeerReading::covers(const unsigned char* at) const {
+    return m_status == QIVASN_OK && at != nullptr && m_bytes.data() != nullptr && at >= m_bytes.data() &&
+           at < m_bytes.data() + m_bytes.length();
+}
+
+bool QIVASNPeerReading::indefiniteLength(const unsigned char* at, std::size_t& length) const {
+    if (!covers(at)) return false;
+    const std::size_t offset = static_cast<std::size_t>(at - m_bytes.data());
+    const auto found = std::lower_bound(m_ends.begin(), m_ends.end(), offset,
+                                        [](const IndefiniteEnd& e, std::size_t o) { return e.at < o; });
+    if (found == m_ends.end() || found->at != offset) return false;
+    length = found->length;
+    return true;
+}
 
 QIVASNPeerReading::Suspend::Suspend() : m_saved(t_reading) { t_reading = nullptr; }
 

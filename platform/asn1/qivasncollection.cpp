@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "platform/asn1/qivasnber.h"
 #include "platform/asn1/qivasnder.h"
 
 QIVASNCollection::QIVASNCollection(const QIVASNCollection& other, QIVASNCopy c)
@@ -52,7 +53,7 @@ int QIVASNCollection::decode_content(const unsigned char* content, std::size_t l
     // Room for every element at once, made when the first has read: one
     // list of exactly their number rather than one that doubles (and is
     // copied) as they are read.
-    const std::size_t expected = qivder::countEncodings(rest);
+    const std::size_t expected = qivber::countEncodings(rest);
     while (!rest.empty()) {
         std::unique_ptr<QIVASNObject> e(create_element());
         int rc = e->read(rest);

@@ -127,6 +127,61 @@ int checkEncoding(const QIVASNCBuffer& in, std::size_t& total) {
     return QIVASN_OK;
 }
 
+bool growEmpty(const QIVASNCBuffer& der, std::size_t at, std::size_t length, QIVASNBuffer& out,
+               std::size_t& outerHead) {
+    // The encodings from the outermost down to the empty primitive.
+    struct Level {
+        std::size_t start, head, length;
+        unsigned char tag;
+    };
+    std::vector<Level> path;
+    std::size_t pos = 0, end = der.length();
+    for (;;) {
+        unsigned char tag;
+        std::size_t len, head;
+        if (peekHeader(QIVASNCBuffer(der.data() + pos, end - pos), tag, len, head) != QIVASN_OK) return false;
+        if (path.empty() && head + len != der.length()) return false;
+        if (pos == at) {
+            if ((tag & qivasn_tag::CONSTRUCTED) || len != 0) return false;
+            path.push_back(Level{pos, head, 0, tag});
+            break;
+        }
+        const std::size_t contents = pos + head, stop = contents + len;
+        if (!(tag & qivasn_tag::CONSTRUCTED) || path.size() >= QIVASN_MAX_DEPTH || at < contents || at >= stop)
+            return false;
+        path.push_back(Level{pos, head, len, tag});
+        // Down into the element that holds `at`.
+        std::size_t child = contents;
+        for (;;) {
+            unsigned char childTag;
+            std::size_t childLength, childHead;
+            if (peekHeader(QIVASNCBuffer(der.data() + child, stop - child), childTag, childLength, childHead) !=
+                QIVASN_OK)
+                return false;
+            if (at < child + childHead + childLength) break;
+            child += childHead + childLength;
+        }
+        pos = child;
+        end = stop;
+    }
+    // Each contents grows by what the encoding inside it grows by.
+    std::vector<std::size_t> grown(path.size());
+    grown.back() = length;
+    for (std::size_t i = path.size() - 1; i-- > 0;) {
+        const Level& inner = path[i + 1];
+        grown[i] = path[i].length - (inner.head + inner.length) + headerSize(grown[i + 1]) + grown[i + 1];
+    }
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        writeHeader(out, path[i].tag, grown[i]);
+        if (i + 1 < path.size()) {
+            const std::size_t from = path[i].start + path[i].head;
+            out.append(der.data() + from, path[i + 1].start - from);
+        }
+    }
+    outerHead = headerSize(grown[0]);
+    return true;
+}
+
 int compareEncodings(const unsigned char* a, std::size_t aLength, const unsigned char* b, std::size_t bLength) {
     std::size_t n = aLength < bLength ? aLength : bLength;
     int c = n ? std::memcmp(a, b, n) : 0;

@@ -30,6 +30,19 @@ std::size_t headerSize(std::size_t contentLength);
 // encoding: inserts the identifier and length octets in front of them.
 void insertHeader(QIVASNBuffer& out, std::size_t start, unsigned char tag);
 
+// `der` is one DER encoding in which a primitive encoding with empty
+// contents starts at offset `at`. Appends to `out` what `der` becomes when
+// those contents are `length` bytes instead, up to and including that
+// primitive's identifier and length octets: every length around it grows
+// to match. What follows in the grown encoding is the `length` bytes, then
+// der's bytes after the empty primitive, unchanged. `outerHead` receives
+// the size of the outermost identifier and length octets appended. So an
+// encoding with a large value is framed without the value being written.
+// False, and `out` as it was, when `der` is not one DER-framed encoding or
+// no empty primitive starts at `at` inside it.
+bool growEmpty(const QIVASNCBuffer& der, std::size_t at, std::size_t length, QIVASNBuffer& out,
+               std::size_t& outerHead);
+
 // Checks that `in` begins with one complete DER encoding whose constructed
 // parts are themselves well-formed DER encodings, nested no deeper than the
 // reader allows. On success `total` is the size of that encoding.

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/asn1/qivasnbuffer.h"
+#include "platform/asn1/qivasnsegments.h"
 
 enum QIVASNStatus : int {
     QIVASN_OK = 0,
@@ -99,10 +100,16 @@ protected:
     virtual int decode_content(const unsigned char* content, std::size_t length);
     // Appends the contents octets.
     virtual int encode_content(QIVASNBuffer& out) const;
+    // Decodes a string value that came in two or more segments (X.690
+    // 8.7.3), in order, each a view of the bytes read: by default they are
+    // joined into memory of their own and decoded as one contents; a type
+    // may keep them where they lie instead, and take the list over. For a
+    // BIT STRING, each segment starts with its count of unused bits.
+    virtual int decode_segment_list(std::vector<QIVASNCBuffer>& segments);
 
 private:
-    // Decodes the contents of a constructed string: primitive segments of
-    // segment_tag(), joined.
+    // Decodes the contents of a constructed string: segments of
+    // segment_tag(), primitive (and, in a peer's BER, constructed in turn).
     int decode_segments(const unsigned char* content, std::size_t length);
 
     QIVASNSecurityType m_security;

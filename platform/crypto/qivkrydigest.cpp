@@ -27,27 +27,29 @@ const unsigned char kSha1Prefix[] = {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2b, 0
                                      0x03, 0x02, 0x1a, 0x05, 0x00, 0x04, 0x14};
 static_assert(sizeof kSha1Prefix + 20 == kMaxDigestInfo, "DigestInfo room");
 
-// Hands `data` to `update` whole, or, with `copyTo`, in blocks each copied
-// to it right after it is digested: a block is small enough to still be in
-// the nearest cache then, so large data is read from memory once.
+// Hands `data` to `update` piece by piece, or, with `copyTo`, in blocks
+// each copied to it right after it is digested: a block is small enough to
+// still be in the nearest cache then, so large data is read from memory once.
 template <class Update>
-void digestBlocks(const QIVASNCBuffer& data, QIVASNBuffer* copyTo, Update&& update) {
-    if (copyTo == nullptr) {
-        if (!data.empty()) update(data.data(), data.length());
-        return;
-    }
-    constexpr std::size_t kBlock = 64 * 1024;
-    copyTo->reserve(data.length());
-    for (std::size_t at = 0; at < data.length(); at += kBlock) {
-        const std::size_t n = std::min(kBlock, data.length() - at);
-        update(data.data() + at, n);
-        copyTo->append(data.data() + at, n);
+void digestBlocks(const QIVASNSegments& data, QIVASNBuffer* copyTo, Update&& update) {
+    if (copyTo != nullptr) copyTo->reserve(data.length());
+    for (const QIVASNCBuffer& piece : data) {
+        if (copyTo == nullptr) {
+            if (!piece.empty()) update(piece.data(), piece.length());
+            continue;
+        }
+        constexpr std::size_t kBlock = 64 * 1024;
+        for (std::size_t at = 0; at < piece.length(); at += kBlock) {
+            const std::size_t n = std::min(kBlock, piece.length() - at);
+            update(piece.data() + at, n);
+            copyTo->append(piece.data() + at, n);
+        }
     }
 }
 
 }  // namespace
 
-std::size_t digestInto(Digest digest, const QIVKRYSoftwareContext& context, const QIVASNCBuffer& data,
+std::size_t digestInto(Digest digest, const QIVKRYSoftwareContext& context, const QIVASNSegments& data,
                        unsigned char* out, QIVASNBuffer* copyTo) {
     if (digest == Digest::MD2) {
         // Not an approved algorithm: a FIPS context refuses it as OpenSSL would.
@@ -60,11 +62,11 @@ std::size_t digestInto(Digest digest, const QIVKRYSoftwareContext& context, cons
     }
     const EVP_MD* md = digest == Digest::MD5 ? context.md5() : context.sha1();
     unsigned int length = 0;
-    if (copyTo == nullptr) {
+    if (copyTo == nullptr && data.count() <= 1) {
         // One call, no context to allocate. EVP_Digest takes no null pointer
         // even for empty data.
         static const unsigned char kNothing = 0;
-        const unsigned char* bytes = data.data() != nullptr ? data.data() : &kNothing;
+        const unsigned char* bytes = data.count() != 0 ? data[0].data() : &kNothing;
         if (EVP_Digest(bytes, data.length(), out, &length, md, nullptr) != 1)
             QIVKRY_THROW(QIVKRY_E_CRYPTO, "digest failed");
         return length;
@@ -78,7 +80,7 @@ std::size_t digestInto(Digest digest, const QIVKRYSoftwareContext& context, cons
     return length;
 }
 
-std::size_t digestInfoInto(Digest digest, const QIVKRYSoftwareContext& context, const QIVASNCBuffer& data,
+std::size_t digestInfoInto(Digest digest, const QIVKRYSoftwareContext& context, const QIVASNSegments& data,
                            unsigned char* out) {
     const unsigned char* prefix = digest == Digest::MD2 ? kMd2Prefix : digest == Digest::MD5 ? kMd5Prefix : kSha1Prefix;
     std::size_t prefixLength = digest == Digest::SHA1 ? sizeof kSha1Prefix : sizeof kMd5Prefix;
@@ -90,7 +92,7 @@ std::size_t digestInfoInto(Digest digest, const QIVKRYSoftwareContext& context, 
 
 namespace {
 
-QIVBuffer digestBuffer(qivkry::Digest digest, const QIVASNCBuffer& data, const QIVKRYAlgorithmFactory* factory,
+QIVBuffer digestBuffer(qivkry::Digest digest, const QIVASNSegments& data, const QIVKRYAlgorithmFactory* factory,
                        QIVASNBuffer* copyTo) {
     unsigned char bytes[20];
     std::size_t length = qivkry::digestInto(digest, QIVKRYAlgorithmFactory::contextOf(factory), data, bytes, copyTo);
@@ -99,17 +101,17 @@ QIVBuffer digestBuffer(qivkry::Digest digest, const QIVASNCBuffer& data, const Q
 
 }  // namespace
 
-QIVBuffer QIVKRYUtility::digestData_MD5(const QIVASNCBuffer& data, const QIVKRYAlgorithmFactory* factory,
+QIVBuffer QIVKRYUtility::digestData_MD5(const QIVASNSegments& data, const QIVKRYAlgorithmFactory* factory,
                                         QIVASNBuffer* copyTo) {
     return digestBuffer(qivkry::Digest::MD5, data, factory, copyTo);
 }
 
-QIVBuffer QIVKRYUtility::digestData_MD2(const QIVASNCBuffer& data, const QIVKRYAlgorithmFactory* factory,
+QIVBuffer QIVKRYUtility::digestData_MD2(const QIVASNSegments& data, const QIVKRYAlgorithmFactory* factory,
                                         QIVASNBuffer* copyTo) {
     return digestBuffer(qivkry::Digest::MD2, data, factory, copyTo);
 }
 
-QIVBuffer QIVKRYUtility::digestData_SHA1(const QIVASNCBuffer& data, const QIVKRYAlgorithmFactory* factory,
+QIVBuffer QIVKRYUtility::digestData_SHA1(const QIVASNSegments& data, const QIVKRYAlgorithmFactory* factory,
                                         QIVASNBuffer* copyTo) {
     return digestBuffer(qivkry::Digest::SHA1, data, factory, copyTo);
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/asn1/qivasnbuffer.h"
+#include "platform/asn1/qivasnsegments.h"
 #include "platform/crypto/qivkrykey.h"
 #include "platform/crypto/qivkryossl.h"
 #include "platform/sys/qivbuffer.h"
@@ -23,14 +24,15 @@ enum class Digest { MD5, MD2, SHA1 };
 // Largest DigestInfo of the three digests (SHA-1: 15-byte prefix, 20 bytes).
 constexpr std::size_t kMaxDigestInfo = 35;
 
-// Digests `data` into `out` (room for 20 bytes); returns the digest length.
+// Digests `data` (its pieces in order) into `out` (room for 20 bytes);
+// returns the digest length.
 // With `copyTo`, the data is also appended to it, block by block as it is
 // digested, so that large data is read from memory once.
-std::size_t digestInto(Digest digest, const QIVKRYSoftwareContext& context, const QIVASNCBuffer& data,
+std::size_t digestInto(Digest digest, const QIVKRYSoftwareContext& context, const QIVASNSegments& data,
                        unsigned char* out, QIVASNBuffer* copyTo = nullptr);
 // Writes the DER DigestInfo {algorithm with NULL parameters, digest of data}
 // into `out` (room for kMaxDigestInfo bytes); returns its length.
-std::size_t digestInfoInto(Digest digest, const QIVKRYSoftwareContext& context, const QIVASNCBuffer& data,
+std::size_t digestInfoInto(Digest digest, const QIVKRYSoftwareContext& context, const QIVASNSegments& data,
                            unsigned char* out);
 
 // The PKCS#1 v1.5 block-type-1 private-key operation over `data`, through

@@ -30,7 +30,7 @@ QIVBuffer sign(Digest digest, const QIVKRYKey& key, const QIVASNCBuffer& data, c
     return rsaPrivateSign(key, context, info, length);
 }
 
-bool verify(Digest digest, const QIVKRYKey& key, const QIVASNCBuffer& data, const QIVASNCBuffer& signature,
+bool verify(Digest digest, const QIVKRYKey& key, const QIVASNSegments& data, const QIVASNCBuffer& signature,
             const QIVKRYAlgorithmFactory* factory) {
     if (key.evpKey() == nullptr || key.getKeyAlgorithm() != QIVKRYKey::KEYALG_RSA)
         QIV_THROW(QIVKRY_E_KEY, "not a software RSA key");
@@ -111,17 +111,17 @@ QIVBuffer QIVKRYUtility::signData_SHA1WithRSA(const QIVKRYKey& privateKey, const
     return sign(Digest::SHA1, privateKey, data, factory);
 }
 
-bool QIVKRYUtility::verifyData_MD5WithRSA(const QIVKRYKey& publicKey, const QIVASNCBuffer& data,
+bool QIVKRYUtility::verifyData_MD5WithRSA(const QIVKRYKey& publicKey, const QIVASNSegments& data,
                                           const QIVASNCBuffer& signature, const QIVKRYAlgorithmFactory* factory) {
     return verify(Digest::MD5, publicKey, data, signature, factory);
 }
 
-bool QIVKRYUtility::verifyData_MD2WithRSA(const QIVKRYKey& publicKey, const QIVASNCBuffer& data,
+bool QIVKRYUtility::verifyData_MD2WithRSA(const QIVKRYKey& publicKey, const QIVASNSegments& data,
                                           const QIVASNCBuffer& signature, const QIVKRYAlgorithmFactory* factory) {
     return verify(Digest::MD2, publicKey, data, signature, factory);
 }
 
-bool QIVKRYUtility::verifyData_SHA1WithRSA(const QIVKRYKey& publicKey, const QIVASNCBuffer& data,
+bool QIVKRYUtility::verifyData_SHA1WithRSA(const QIVKRYKey& publicKey, const QIVASNSegments& data,
                                            const QIVASNCBuffer& signature, const QIVKRYAlgorithmFactory* factory) {
     return verify(Digest::SHA1, publicKey, data, signature, factory);
 }

@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <openssl/params.h>
 
+#include <limits>
 #include <new>
 
 #include "platform/crypto/qivkrycontext.h"
@@ -56,7 +57,7 @@ struct Request {
 };
 
 // The checks that must all pass before any call into OpenSSL.
-void check(const Request& request, const QIVKRYKey& key, const QIVASNCBuffer& iv, const QIVASNCBuffer& data) {
+void check(const Request& request, const QIVKRYKey& key, const QIVASNCBuffer& iv, const QIVASNSegments& data) {
     const FamilyRule& rule = ruleOf(request.family);
     if (key.getKeyType() != QIVKRYKey::KEYTYPE_SECRET || key.getKeyAlgorithm() != rule.algorithm)
         QIV_THROW(QIVKRY_E_KEY, "the key is not a raw key of this cipher");
@@ -73,10 +74,12 @@ void check(const Request& request, const QIVKRYKey& key, const QIVASNCBuffer& iv
         QIV_THROW(QIVKRY_E_DATA_LENGTH, "data is not a whole number of blocks");
 }
 
-// Runs the cipher over `data` into `dest`, which has room for the data and
-// one block more; the number of bytes written.
+// Runs the cipher over the pieces of `data`, in order, into `dest`, which
+// has room for what the whole gives (outputRoom); the number of bytes
+// written. The cipher's state carries from one piece to the next, so the
+// pieces need not be whole blocks.
 std::size_t cipherInto(const Request& request, const QIVKRYKey& key, const QIVASNCBuffer& iv,
-                       const QIVASNCBuffer& data, unsigned char* dest, const QIVKRYAlgorithmFactory* factory) {
+                       const QIVASNSegments& data, unsigned char* dest, const QIVKRYAlgorithmFactory* factory) {
     const QIVASNCBuffer keyBytes = key.keyBytes();
     const QIVKRYSoftwareContext& context = QIVKRYAlgorithmFactory::contextOf(factory);
     const EVP_CIPHER* cipher = context.cipher(cipherOf(request.family, keyBytes.length()));
@@ -93,33 +96,63 @@ std::size_t cipherInto(const Request& request, const QIVKRYKey& key, const QIVAS
     if (request.family == Family::RC2) params[n++] = OSSL_PARAM_construct_size_t(OSSL_CIPHER_PARAM_RC2_KEYBITS, &rc2Bits);
     params[n] = OSSL_PARAM_construct_end();
 
+    // A decryption takes its padding off here: OpenSSL's own holds the
+    // last block of every call back and deciphers it apart, which costs
+    // more than a tenth of the cipher on a ciphertext in a peer's segments.
+    const bool unpad = !request.encrypt && request.padding;
     CipherCtxPtr ctx(EVP_CIPHER_CTX_new());
     if (!ctx || EVP_CipherInit_ex2(ctx.get(), cipher, nullptr, nullptr, encrypt, params) != 1 ||
         EVP_CipherInit_ex2(ctx.get(), nullptr, keyBytes.data(), iv.data(), encrypt, nullptr) != 1 ||
-        EVP_CIPHER_CTX_set_padding(ctx.get(), request.padding ? 1 : 0) != 1)
+        EVP_CIPHER_CTX_set_padding(ctx.get(), request.padding && !unpad ? 1 : 0) != 1)
         QIVKRY_THROW(QIVKRY_E_CRYPTO, "cipher could not be set up");
 
     int written = 0;
     std::size_t total = 0;
     // EVP_CipherUpdate takes an int length: feed large inputs in pieces.
+    // Each call writes no more than the input it has taken so far and not
+    // yet given out, so the output stays within the room for the whole.
     const std::size_t kPiece = std::size_t(1) << 30;
-    for (std::size_t offset = 0; offset < data.length(); offset += kPiece) {
-        std::size_t piece = data.length() - offset < kPiece ? data.length() - offset : kPiece;
-        if (EVP_CipherUpdate(ctx.get(), dest + total, &written, data.data() + offset, static_cast<int>(piece)) != 1)
-            QIVKRY_THROW(QIVKRY_E_CRYPTO, "cipher failed");
-        total += static_cast<std::size_t>(written);
+    for (const QIVASNCBuffer& segment : data) {
+        for (std::size_t offset = 0; offset < segment.length(); offset += kPiece) {
+            std::size_t piece = segment.length() - offset < kPiece ? segment.length() - offset : kPiece;
+            if (EVP_CipherUpdate(ctx.get(), dest + total, &written, segment.data() + offset,
+                                 static_cast<int>(piece)) != 1)
+                QIVKRY_THROW(QIVKRY_E_CRYPTO, "cipher failed");
+            total += static_cast<std::size_t>(written);
+        }
     }
     if (EVP_CipherFinal_ex(ctx.get(), dest + total, &written) != 1)
         QIVKRY_THROW(request.encrypt ? QIVKRY_E_CRYPTO : QIVKRY_E_DECRYPT,
                      request.encrypt ? "cipher failed" : "bad padding or wrong key");
-    return total + static_cast<std::size_t>(written);
+    total += static_cast<std::size_t>(written);
+    if (unpad) {
+        // PKCS #5 padding (RFC 2315 10.3): 1 to a block's length of bytes,
+        // each holding their count, checked as OpenSSL checks it.
+        const std::size_t block = ruleOf(request.family).blockSize;
+        const std::size_t pad = total >= block ? dest[total - 1] : 0;
+        bool padded = pad != 0 && pad <= block;
+        for (std::size_t i = 1; padded && i <= pad; ++i) padded = dest[total - i] == pad;
+        if (!padded) QIVKRY_THROW(QIVKRY_E_DECRYPT, "bad padding or wrong key");
+        total -= pad;
+    }
+    return total;
+}
+
+// The most a whole run over `length` bytes can write: with padding, an
+// encryption adds up to one block and a decryption takes one away; without
+// it, as many bytes as go in.
+std::size_t outputRoom(const Request& request, std::size_t length) {
+    const std::size_t block = ruleOf(request.family).blockSize;
+    if (!request.encrypt || !request.padding) return length;
+    if (length > std::numeric_limits<std::size_t>::max() - block) throw std::bad_alloc();
+    return (length / block + 1) * block;
 }
 
 QIVBuffer run(const Request& request, const QIVKRYKey& key, const QIVASNCBuffer& iv, const QIVASNCBuffer& data,
               QIVBuffer* out, const QIVKRYAlgorithmFactory* factory) {
     check(request, key, iv, data);
     QIVBuffer result;
-    result.bytes().resize(data.length() + ruleOf(request.family).blockSize);
+    result.bytes().resize(outputRoom(request, data.length()));
     std::size_t total = cipherInto(request, key, iv, data, result.getValue(), factory);
     shrink(result, total);
     return deliver(std::move(result), out);
@@ -139,15 +172,20 @@ Family familyOf(QIVKRYKey::KeyAlgorithm algorithm) {
 // The raw key's own cipher (CBC with padding, RC4 as it is, RC2 with 8
 // effective bits a key byte) over `data`, appended to `out` in place; `out`
 // is as it was when it throws.
-void appendCipher(bool encrypt, const QIVKRYKey& key, const QIVASNCBuffer& iv, const QIVASNCBuffer& data,
+void appendCipher(bool encrypt, const QIVKRYKey& key, const QIVASNCBuffer& iv, const QIVASNSegments& data,
                   QIVASNBuffer& out, const QIVKRYAlgorithmFactory* factory) {
     const Family family = familyOf(key.getKeyAlgorithm());
     const Request request{family, encrypt, family != Family::RC4, 0};
     check(request, key, iv, data);
     const std::size_t start = out.length();
-    const std::size_t room = data.length() + ruleOf(request.family).blockSize;
-    if (room < data.length()) throw std::bad_alloc();
+    // Exactly the room the result can take: a buffer whose length was
+    // measured for it (a message being written) then does not grow.
+    const std::size_t room = outputRoom(request, data.length());
     unsigned char* dest = out.extend(room);
+    // Nothing to write still needs somewhere to write it: OpenSSL takes no
+    // null output.
+    unsigned char nothing[1];
+    if (room == 0) dest = nothing;
     std::size_t total = 0;
     try {
         total = cipherInto(request, key, iv, data, dest, factory);
@@ -205,7 +243,7 @@ void QIVKRYUtility::encryptDataInto(const QIVKRYKey& key, const QIVASNCBuffer& i
     appendCipher(true, key, iv, data, out, factory);
 }
 
-void QIVKRYUtility::decryptDataInto(const QIVKRYKey& key, const QIVASNCBuffer& iv, const QIVASNCBuffer& data,
+void QIVKRYUtility::decryptDataInto(const QIVKRYKey& key, const QIVASNCBuffer& iv, const QIVASNSegments& data,
                                     QIVASNBuffer& out, const QIVKRYAlgorithmFactory* factory) {
     appendCipher(false, key, iv, data, out, factory);
 }

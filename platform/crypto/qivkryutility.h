@@ -17,6 +17,7 @@
 #include <cstddef>
 
 #include "platform/asn1/qivasnbuffer.h"
+#include "platform/asn1/qivasnsegments.h"
 #include "platform/crypto/qivkryfactory.h"
 #include "platform/crypto/qivkrykey.h"
 #include "platform/sys/qivbuffer.h"
@@ -30,14 +31,15 @@ class QIVKRYUtility {
 public:
     QIVKRYUtility() = delete;
 
-    // --- Digests: the digest bytes (16, 16 and 20). With `copyTo`, the
-    // data is also appended to it as it is digested, so that large data is
-    // read from memory once for both.
-    static QIVBuffer digestData_MD5(const QIVASNCBuffer& data, const QIVKRYAlgorithmFactory* factory,
+    // --- Digests of data in one piece or in several, in order: the digest
+    // bytes (16, 16 and 20). With `copyTo`, the data is also appended to it
+    // as it is digested, so that large data is read from memory once for
+    // both.
+    static QIVBuffer digestData_MD5(const QIVASNSegments& data, const QIVKRYAlgorithmFactory* factory,
                                     QIVASNBuffer* copyTo = nullptr);
-    static QIVBuffer digestData_MD2(const QIVASNCBuffer& data, const QIVKRYAlgorithmFactory* factory,
+    static QIVBuffer digestData_MD2(const QIVASNSegments& data, const QIVKRYAlgorithmFactory* factory,
                                     QIVASNBuffer* copyTo = nullptr);
-    static QIVBuffer digestData_SHA1(const QIVASNCBuffer& data, const QIVKRYAlgorithmFactory* factory,
+    static QIVBuffer digestData_SHA1(const QIVASNSegments& data, const QIVKRYAlgorithmFactory* factory,
                                      QIVASNBuffer* copyTo = nullptr);
 
     // --- RSA PKCS#1 v1.5 signatures (block type 1) over the DigestInfo of
@@ -52,11 +54,11 @@ public:
     // key, of the DER DigestInfo (NULL parameters) of the data's digest. A
     // signature that does not verify, or has the wrong length, gives false; a
     // key that is not a public RSA key throws.
-    static bool verifyData_MD5WithRSA(const QIVKRYKey& publicKey, const QIVASNCBuffer& data,
+    static bool verifyData_MD5WithRSA(const QIVKRYKey& publicKey, const QIVASNSegments& data,
                                       const QIVASNCBuffer& signature, const QIVKRYAlgorithmFactory* factory);
-    static bool verifyData_MD2WithRSA(const QIVKRYKey& publicKey, const QIVASNCBuffer& data,
+    static bool verifyData_MD2WithRSA(const QIVKRYKey& publicKey, const QIVASNSegments& data,
                                       const QIVASNCBuffer& signature, const QIVKRYAlgorithmFactory* factory);
-    static bool verifyData_SHA1WithRSA(const QIVKRYKey& publicKey, const QIVASNCBuffer& data,
+    static bool verifyData_SHA1WithRSA(const QIVKRYKey& publicKey, const QIVASNSegments& data,
                                        const QIVASNCBuffer& signature, const QIVKRYAlgorithmFactory* factory);
 
     // --- RSA PKCS#1 v1.5 on raw bytes (at most modulus - 11 of them).
@@ -132,8 +134,9 @@ public:
     static void encryptDataInto(const QIVKRYKey& key, const QIVASNCBuffer& iv, const QIVASNCBuffer& data,
                                 QIVASNBuffer& out, const QIVKRYAlgorithmFactory* factory);
     // Its inverse: the plaintext appended to `out` in place (a content of
-    // the message's size is decrypted straight where it is handed on).
-    static void decryptDataInto(const QIVKRYKey& key, const QIVASNCBuffer& iv, const QIVASNCBuffer& data,
+    // the message's size is decrypted straight where it is handed on). The
+    // ciphertext may come in pieces of any length, deciphered in order.
+    static void decryptDataInto(const QIVKRYKey& key, const QIVASNCBuffer& iv, const QIVASNSegments& data,
                                 QIVASNBuffer& out, const QIVKRYAlgorithmFactory* factory);
     // How many bytes encryptDataInto makes of `length` bytes with a key of
     // `algorithm`: padded up to the next whole block (always one byte of

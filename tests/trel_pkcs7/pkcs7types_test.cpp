@@ -210,10 +210,12 @@ TEST(PKCS7TypesTest, MessageStringsAreReadInPlaceOnlyWhereAsked) {
         const Bytes& der;
         bool inPlace;
         bool lent;
+        std::size_t pieces;
     } cases[] = {
-        {"read in place", one, true, true},
-        {"read with a copy", one, false, false},
-        {"segments joined: a buffer of its own", segments, true, false},
+        {"read in place", one, true, true, 1},
+        {"read with a copy", one, false, false, 1},
+        {"segments read in place: kept where they lie", segments, true, true, 2},
+        {"segments read with a copy: joined", segments, false, false, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -223,10 +225,19 @@ TEST(PKCS7TypesTest, MessageStringsAreReadInPlaceOnlyWhereAsked) {
             ASSERT_EQ(decode(string, c.der), 0);
         }
         EXPECT_EQ(string.is_lent(), c.lent);
+        const QIVASNSegments value = string.segments();
+        ASSERT_EQ(value.count(), c.pieces);
+        Bytes joined;
+        for (const QIVASNCBuffer& piece : value) {
+            joined.insert(joined.end(), piece.data(), piece.data() + piece.length());
+            EXPECT_EQ(piece.data() >= c.der.data() && piece.data() < c.der.data() + c.der.size(), c.lent);
+        }
+        EXPECT_EQ(joined, hex("0a 0b 0c 0d"));
+        // A value in one piece is also one view; one in segments is not.
         QIVASNCBuffer view;
-        ASSERT_EQ(string.get_value(view), 0);
-        EXPECT_EQ(Bytes(view.data(), view.data() + view.length()), hex("0a 0b 0c 0d"));
-        EXPECT_EQ(view.data() == c.der.data() + 2, c.lent);
+        EXPECT_EQ(string.get_value(view), c.pieces == 1 ? 0 : QIVASN_E_VALUE);
+        // Written, it is one primitive OCTET STRING.
+        EXPECT_EQ(der(string), one);
     }
     // Bytes outside the scope's are copied.
     const Bytes elsewhere = one;

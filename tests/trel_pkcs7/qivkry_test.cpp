@@ -56,7 +56,7 @@ TEST(QIVTRELKryTest, SignsForItselfAndRefusesOtherDigests) {
     const std::string data = "message to sign";
     struct Case {
         int index;
-        bool (*verify)(const QIVKRYKey&, const QIVASNCBuffer&, const QIVASNCBuffer&, const QIVKRYAlgorithmFactory*);
+        bool (*verify)(const QIVKRYKey&, const QIVASNSegments&, const QIVASNCBuffer&, const QIVKRYAlgorithmFactory*);
     } cases[] = {{TREL_OID_SHA1, QIVKRYUtility::verifyData_SHA1WithRSA},
                  {TREL_OID_MD5, QIVKRYUtility::verifyData_MD5WithRSA},
                  {TREL_OID_MD2, QIVKRYUtility::verifyData_MD2WithRSA}};
@@ -107,7 +107,7 @@ TEST(QIVTRELKryTest, SymmetricRoundTripsTakeTheIVFromTheParameters) {
         OM_uint32 (*generate)(QIVASNBuffer&, QIVASNBuffer&);
         OM_uint32 (*encrypt)(const QIVASNCBuffer&, const QIVASNAlgorithmID&, const QIVASNCBuffer&, QIVBuffer&,
                              const QIVKRYAlgorithmFactory*);
-        OM_uint32 (*decrypt)(const QIVASNCBuffer&, const QIVASNAlgorithmID&, const QIVASNCBuffer&, QIVASNBuffer&,
+        OM_uint32 (*decrypt)(const QIVASNCBuffer&, const QIVASNAlgorithmID&, const QIVASNSegments&, QIVASNBuffer&,
                              const QIVKRYAlgorithmFactory*);
     } cases[] = {
         {TREL_OID_DES_CBC, QIVKRYKey::KEYALG_DES,

@@ -1,6 +1,7 @@
-// Reading a message that a peer wrote in BER (RFC 2315 section 3 allows
-// it): DER is decoded where it lies; anything else is rewritten into DER
-// framing first (qivber::toDER) and decoded from that.
+// Reading a message that a peer wrote, in DER or in BER (RFC 2315 section 3
+// allows either): the object model reads the BER framing itself where the
+// bytes lie (QIVASNPeerReading), so a message costs no rewriting whichever
+// framing it came in.
 #ifndef TREL_PKCS7_PKCS7BER_H
 #define TREL_PKCS7_PKCS7BER_H
 
@@ -11,11 +12,11 @@
 // place (QIVTRELReadInPlace), pointing into the bytes they are read from.
 enum class TRELReading { COPY, IN_PLACE };
 
-// Decodes `in` into `object`; nothing may follow the encoding. When `in`
-// is not DER, its rewriting is put in `holder` and decoded from there. Read
-// in place, the object points into `in` or `holder`, which must then stay
-// as long as it does. A DER input costs no copy and no second pass.
-// QIVASN_OK or the status of the decoding (or of the rewriting) that failed.
-int trelDecodeMessage(QIVASNObject& object, const QIVASNCBuffer& in, QIVASNBuffer& holder, TRELReading reading);
+// Decodes `in` into `object` as a peer's message; nothing may follow the
+// encoding. Read in place, the object points into `in`, which must then
+// stay as long as it does: a content or ciphertext that came in segments is
+// those segments. QIVASN_OK, or the status of the framing check or of the
+// decoding that failed.
+int trelDecodeMessage(QIVASNObject& object, const QIVASNCBuffer& in, TRELReading reading);
 
 #endif

@@ -36,15 +36,16 @@ OM_uint32 QIVTRELPKCS7Builder::parseData(QIVTRELContentInfo* contentInfo, QIVASN
     if (content.selected() != QIVTRELContent::DATA) return TREL_S_SUCCESS;
     // A plaintext the layer owns (an enveloped message's) is handed on,
     // not copied: the layer is deleted right after. A content read in place
-    // from the caller's message is copied, once.
+    // from the caller's message is copied, once, from the segments it came
+    // in.
     if (content.data().take_owned(out)) return TREL_S_SUCCESS;
-    QIVASNCBuffer value;
-    content.data().get_value(value);
-    out.append(value);
+    const QIVASNSegments value = content.data().segments();
+    out.reserve(value.length());
+    for (const QIVASNCBuffer& segment : value) out.append(segment);
     return TREL_S_SUCCESS;
 }
 
-OM_uint32 QIVTRELPKCS7Builder::digestOfKind(int kind, const QIVASNCBuffer& data, QIVASNBuffer** out,
+OM_uint32 QIVTRELPKCS7Builder::digestOfKind(int kind, const QIVASNSegments& data, QIVASNBuffer** out,
                                             const QIVKRYAlgorithmFactory* factory, QIVASNBuffer* copyTo) {
     switch (kind) {
         case DIGEST_MD5: return QIVTRELKry::digestData_MD5(data, out, factory, copyTo);

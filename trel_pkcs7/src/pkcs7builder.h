@@ -128,7 +128,7 @@ public:
                                     const QIVTRELSigner** signer);
     QIVASNAttribute* findAttribute(const QIVASNAttributes& attributes, gss_OID type);
     OM_uint32 verifyCurrentSigner(const QIVTRELSignerInfo& signerInfo, const QIVKRYKey& publicKey,
-                                  const QIVASNCBuffer& data, bool* result);
+                                  const QIVASNSegments& data, bool* result);
 
     // ---- Enveloped layer, building (pkcs7builderenveloped).
 
@@ -200,7 +200,7 @@ private:
     // new buffer: the status of the QIVTRELKry digest, TREL_S_DIGEST_UNSUPPORTED
     // for another kind.
     // With `copyTo`, the data is appended to it as it is digested.
-    static OM_uint32 digestOfKind(int kind, const QIVASNCBuffer& data, QIVASNBuffer** out,
+    static OM_uint32 digestOfKind(int kind, const QIVASNSegments& data, QIVASNBuffer** out,
                                   const QIVKRYAlgorithmFactory* factory, QIVASNBuffer* copyTo = nullptr);
 
     QIVTRELGSSEnvPKI* m_pki = nullptr;

@@ -88,7 +88,7 @@ KeyLengths contentKeyLengths(int kind, const QIVASNAlgorithmID& algorithm) {
 }
 
 OM_uint32 decryptContent(int kind, const QIVASNCBuffer& key, const QIVASNAlgorithmID& algorithm,
-                         const QIVASNCBuffer& data, QIVASNBuffer& out, const QIVKRYAlgorithmFactory* factory) {
+                         const QIVASNSegments& data, QIVASNBuffer& out, const QIVKRYAlgorithmFactory* factory) {
     switch (kind) {
         case QIVTRELPKCS7Builder::CIPHER_RC2:
             return QIVTRELKry::decryptData_RC2CBCIV8(key, algorithm, data, out, factory);
@@ -107,10 +107,12 @@ OM_uint32 decryptContent(int kind, const QIVASNCBuffer& key, const QIVASNAlgorit
 }
 
 // The contents octets of a SignedData, field by field, as the protection's
-// sign-then-encrypt writes them. Every field must decode and nothing may
-// follow, so that no half-read SignedData goes on to be verified.
+// sign-then-encrypt writes them, read in place from `rest` (a peer's BER
+// too). Every field must decode and nothing may follow, so that no
+// half-read SignedData goes on to be verified.
 OM_uint32 readSignedDataFields(QIVTRELSignedData& signedData, QIVASNCBuffer rest) {
-    const QIVASNPeerReading peer;
+    const QIVASNPeerReading peer(rest);
+    const QIVTRELReadInPlace inPlace(rest);
     const struct {
         QIVASNObject* field;
         bool optional;
@@ -137,8 +139,9 @@ OM_uint32 readSignedDataFields(QIVTRELSignedData& signedData, QIVASNCBuffer rest
 }
 
 // The inner layer from the plaintext: data, a whole ContentInfo, or the
-// contents of a SignedData. Data takes the plaintext over (it is not
-// copied: a large content exists once while the layers are read).
+// contents of a SignedData. Data takes the plaintext over; anything else
+// keeps it as the bytes it is read from in place (a large content inside
+// then exists once while the layers are read, and is handed on from there).
 OM_uint32 rebuildInner(const QIVASNObjectID& contentType, QIVASNBuffer& plaintext, QIVTRELContentInfo& inner) {
     if (trelIsTableOID(contentType, TREL_OID_PKCS7_DATA)) {
         trelSetTableOID(inner.contentType, TREL_OID_PKCS7_DATA);
@@ -147,16 +150,15 @@ OM_uint32 rebuildInner(const QIVASNObjectID& contentType, QIVASNBuffer& plaintex
         content.data().own_value(std::move(plaintext));
         return TREL_S_SUCCESS;
     }
-    // The plaintext may be BER as a peer wrote it; then its rewriting is
-    // what is read.
-    QIVASNBuffer rewritten(1);
-    if (trelDecodeMessage(inner, plaintext.view(), rewritten, TRELReading::COPY) == QIVASN_OK) return TREL_S_SUCCESS;
+    QIVASNBuffer& held = inner.backing();
+    held = std::move(plaintext);
+    // The plaintext may be BER as a peer wrote it.
+    if (trelDecodeMessage(inner, held.view(), TRELReading::IN_PLACE) == QIVASN_OK) return TREL_S_SUCCESS;
     if (!trelIsTableOID(contentType, TREL_OID_PKCS7_SIGNED_DATA)) return TREL_S_BAD_CERTIFICATE;
     inner.clear();
     QIVTRELContent& content = inner.content.get();
     content.select(QIVTRELContent::SIGNED_DATA);
-    OM_uint32 status =
-        readSignedDataFields(content.signedData(), rewritten.empty() ? plaintext.view() : rewritten.view());
+    OM_uint32 status = readSignedDataFields(content.signedData(), held.view());
     if (status != TREL_S_SUCCESS) {
         inner.clear();
         return status;
@@ -186,8 +188,9 @@ OM_uint32 decryptForRecipient(QIVTRELPKCS7Builder& builder, const QIVASNRecipien
                                       factory) != TREL_S_SUCCESS)
         return TREL_S_CANNOT_DECRYPT_KEY;
     std::unique_ptr<QIVASNBuffer> contentKey(unwrapped);  // wipes itself
-    QIVASNCBuffer ciphertext;
-    encrypted.encryptedContent.get().get_value(ciphertext);
+    // In the segments it came in, when a peer wrote it in BER: deciphered
+    // where they lie, one after another, straight into the plaintext.
+    const QIVASNSegments ciphertext = encrypted.encryptedContent.get().segments();
     if (decryptContent(kind, contentKey->view(), algorithm, ciphertext, plaintext, factory) != TREL_S_SUCCESS)
         return TREL_S_CANNOT_DECRYPT_CONTENT;
     return TREL_S_SUCCESS;

@@ -142,14 +142,13 @@ OM_uint32 QIVTRELPKCS7Builder::parse(QIVTRELInputList& input, QIVASNBuffer* deta
     if (input.empty() || input.front() == nullptr) return TREL_S_BAD_ARGUMENT;
 
     // The message is read in place: its content and encryptedContent point
-    // into the caller's bytes, or into the rewriting of a message in BER,
-    // which outlives every layer read from it.
-    QIVASNBuffer rewritten;
+    // into the caller's bytes (into their segments, for a message in BER),
+    // which outlive every layer read from them.
     HeldContentInfo message(new QIVTRELContentInfo);
     HeldContentInfo inner;
     // The whole buffer must be the one encoding: trailing bytes are refused.
     const QIVASNBuffer& encoding = detachedSignature != nullptr ? *detachedSignature : *input.front();
-    OM_uint32 status = trelDecodeMessage(*message.p, encoding.view(), rewritten, TRELReading::IN_PLACE) == QIVASN_OK
+    OM_uint32 status = trelDecodeMessage(*message.p, encoding.view(), TRELReading::IN_PLACE) == QIVASN_OK
                            ? TREL_S_SUCCESS
                            : TREL_S_BAD_MESSAGE;
     if (status == TREL_S_SUCCESS && detachedSignature == nullptr) {

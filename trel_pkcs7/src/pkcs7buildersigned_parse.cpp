@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/asn1/qivasnder.h"
 #include "platform/asn1/qivasntime.h"
@@ -59,11 +60,39 @@ bool issuerAndSerialBytes(const QIVASNx500Name& issuer, const QIVASNInteger& ser
     return issuer.write(out) == QIVASN_OK && serial.write(out) == QIVASN_OK;
 }
 
+// Moves a content that lies in `backing` (in place, in segments in order)
+// to the front of it and hands the buffer to `to`: a content read from a
+// plaintext the layer owns then goes on in that plaintext, not in a copy.
+// False, and nothing changed, when the content does not lie there.
+bool moveToFront(const QIVTRELOctetString& content, QIVASNBuffer& backing, QIVTRELOctetString& to) {
+    if (!content.is_lent() || backing.empty() || backing.is_wrapping()) return false;
+    const QIVASNSegments segments = content.segments();
+    unsigned char* base = backing.data();
+    std::size_t taken = 0;  // how far the segments so far reach into `backing`
+    for (const QIVASNCBuffer& segment : segments) {
+        if (segment.data() < base + taken || segment.length() > backing.length() ||
+            static_cast<std::size_t>(segment.data() - base) > backing.length() - segment.length())
+            return false;
+        taken = static_cast<std::size_t>(segment.data() - base) + segment.length();
+    }
+    // Each segment lies after the room the ones before it take at the front.
+    std::size_t at = 0;
+    for (const QIVASNCBuffer& segment : segments) {
+        std::memmove(base + at, segment.data(), segment.length());
+        at += segment.length();
+    }
+    backing.resize(at);
+    to.own_value(std::move(backing));
+    return true;
+}
+
 // The signed content for the next layer. Data, and an EnvelopedData's
 // ciphertext, are moved out of the message, which is released right after
 // this layer, instead of copied through its DER: a large content then
-// exists once, not three times, while it is read.
-int takeInnerContent(QIVTRELSignedContentInfo& from, QIVTRELContentInfo& to) {
+// exists once, not three times, while it is read. Bytes the message owns
+// that they point into go with them.
+int takeInnerContent(QIVTRELContentInfo& message, QIVTRELContentInfo& to) {
+    QIVTRELSignedContentInfo& from = message.content.get().signedData().contentInfo;
     const int selected = from.content.has_value() ? from.content.get().selected() : -1;
     if (selected != QIVTRELSignedContent::DATA && selected != QIVTRELSignedContent::ENVELOPED_DATA)
         return qivasn_copy(from, to);
@@ -71,11 +100,13 @@ int takeInnerContent(QIVTRELSignedContentInfo& from, QIVTRELContentInfo& to) {
     if (rc != QIVASN_OK) return rc;
     if (selected == QIVTRELSignedContent::ENVELOPED_DATA) {
         to.content.get().select(QIVTRELContent::ENVELOPED_DATA);
+        to.backing() = std::move(message.backing());
         return moveEnvelopedData(from.content.get().alternative<QIVTRELSignedContent::ENVELOPED_DATA>(),
                                  to.content.get().envelopedData());
     }
     to.content.get().select(QIVTRELContent::DATA);
-    to.content.get().data().take_value(from.content.get().data());
+    QIVTRELOctetString& data = from.content.get().data();
+    if (!moveToFront(data, message.backing(), to.content.get().data())) to.content.get().data().take_value(data);
     return QIVASN_OK;
 }
 
@@ -111,17 +142,65 @@ bool keyMaySign(const QIVASNx509Certificate& certificate) {
 }
 
 // The bytes a SignerInfo's digest covers when the message carries its
-// content: the contents octets of the content (RFC 2315 9.3). `holder`
-// keeps an encoding alive that `content` points into.
-bool carriedContent(const QIVTRELSignedContentInfo& contentInfo, QIVASNBuffer& holder, QIVASNCBuffer& content) {
-    content = QIVASNCBuffer();
-    const QIVTRELSignedContent& choice = contentInfo.content.get();
-    if (!contentInfo.content.has_value()) return true;
-    if (choice.selected() == QIVTRELSignedContent::DATA) return choice.data().get_value(content) == QIVASN_OK;
-    const QIVASNObject* selected = choice.get_selected();
-    return selected != nullptr && selected->write(holder) == QIVASN_OK &&
-           getContentOctets(holder.view(), content) == QIVASN_OK;
-}
+// content: the contents octets of the content's DER (RFC 2315 9.3), as
+// pieces. Data is its value where it lies, in the segments it came in. An
+// EnvelopedData is framed as its DER write gives it, without the write: its
+// small fields are written with an empty ciphertext, that framing is grown
+// to the ciphertext's length, and the ciphertext is taken where it lies, so
+// that nothing of the message's size is written again to be digested.
+class CarriedContent {
+public:
+    // The pieces in `content`, valid while this and the layer live; false
+    // for a content whose DER cannot be written.
+    bool read(const QIVTRELSignedContentInfo& contentInfo, QIVASNSegments& content) {
+        content = QIVASNSegments();
+        const QIVTRELSignedContent& choice = contentInfo.content.get();
+        if (!contentInfo.content.has_value()) return true;
+        if (choice.selected() == QIVTRELSignedContent::DATA) {
+            content = choice.data().segments();
+            return true;
+        }
+        if (choice.selected() == QIVTRELSignedContent::ENVELOPED_DATA &&
+            enveloped(choice.alternative<QIVTRELSignedContent::ENVELOPED_DATA>(), content))
+            return true;
+        const QIVASNObject* selected = choice.get_selected();
+        QIVASNCBuffer octets;
+        m_holder.clear();
+        if (selected == nullptr || selected->write(m_holder) != QIVASN_OK ||
+            getContentOctets(m_holder.view(), octets) != QIVASN_OK)
+            return false;
+        content = octets;
+        return true;
+    }
+
+private:
+    // False when the shortcut does not apply (no ciphertext): the whole is
+    // then written, which is small.
+    bool enveloped(const QIVTRELEnvelopedData& enveloped, QIVASNSegments& content) {
+        const QIVTRELOctetString& ciphertext = enveloped.encryptedContentInfo.encryptedContent.get();
+        const QIVASNSegments pieces = ciphertext.segments();
+        if (!ciphertext.has_value() || pieces.empty()) return false;
+        QIVTRELEnvelopedData shell;
+        if (copyEnvelopedDataFields(enveloped, shell) != QIVASN_OK) return false;
+        static const unsigned char kNothing = 0;
+        shell.encryptedContentInfo.encryptedContent.get().lend_value(&kNothing, 0);
+        QIVASNBuffer written;
+        if (shell.write(written) != QIVASN_OK) return false;
+        // encryptedContent is the last field of encryptedContentInfo, the
+        // last field of EnvelopedData: its empty encoding ends the write.
+        const std::size_t at = written.length() - 2;
+        if (written.length() < 2 || written.data()[at + 1] != 0) return false;
+        std::size_t outerHead = 0;
+        if (!qivder::growEmpty(written.view(), at, pieces.length(), m_holder, outerHead)) return false;
+        m_pieces.push_back(QIVASNCBuffer(m_holder.data() + outerHead, m_holder.length() - outerHead));
+        m_pieces.insert(m_pieces.end(), pieces.begin(), pieces.end());
+        content = QIVASNSegments(m_pieces.data(), m_pieces.size());
+        return true;
+    }
+
+    QIVASNBuffer m_holder;
+    std::vector<QIVASNCBuffer> m_pieces;
+};
 
 // The bytes a signature over authenticated attributes covers: their DER
 // with the SET OF tag in place of [0] IMPLICIT (RFC 2315 9.3), in the order
@@ -410,7 +489,7 @@ OM_uint32 QIVTRELPKCS7Builder::findSignerCertificate(const QIVTRELSignerInfo& si
 }
 
 OM_uint32 QIVTRELPKCS7Builder::verifyCurrentSigner(const QIVTRELSignerInfo& signerInfo, const QIVKRYKey& publicKey,
-                                                   const QIVASNCBuffer& data, bool* result) {
+                                                   const QIVASNSegments& data, bool* result) {
     TREL_SCOPE("QIVTRELPKCS7Builder::verifyCurrentSigner");
     const int kind = determineQualityOfSigning(signerInfo.digestAlgorithm);
     if (!isRsaSignature(signerInfo.digestEncryptionAlgorithm, kind)) return TREL_S_SIGNATURE_ALG_UNSUPPORTED;
@@ -453,11 +532,11 @@ OM_uint32 QIVTRELPKCS7Builder::parseSignedData(QIVTRELAlgorithmList** digestAlgo
     // is not a SignedData that anyone wrote.
     if (signedData.digestAlgorithms.get_child_count() == 0) return TREL_S_BAD_MESSAGE;
 
-    QIVASNBuffer contentHolder;
-    QIVASNCBuffer content;
+    CarriedContent carried;
+    QIVASNSegments content;
     if (external != nullptr)
         content = external->view();
-    else if (!carriedContent(signedData.contentInfo, contentHolder, content))
+    else if (!carried.read(signedData.contentInfo, content))
         return TREL_S_BAD_MESSAGE;
 
     const QIVKRYAlgorithmFactory* factory = m_pki->getAlgorithm();
@@ -497,7 +576,7 @@ OM_uint32 QIVTRELPKCS7Builder::parseSignedData(QIVTRELAlgorithmList** digestAlgo
         // content itself.
         const QIVASNAttributes& attributes = signerInfo.authenticatedAttributes.get();
         QIVASNBuffer signedBytes;
-        QIVASNCBuffer data = content;
+        QIVASNSegments data = content;
         const QIVASNAttribute* timeAttribute = nullptr;
         if (attributes.get_child_count() != 0) {
             const QIVASNAttribute* digestAttribute = nullptr;
@@ -532,7 +611,7 @@ OM_uint32 QIVTRELPKCS7Builder::parseSignedData(QIVTRELAlgorithmList** digestAlgo
 
     if (status == TREL_S_SUCCESS) {
         auto read = std::make_unique<QIVTRELContentInfo>();
-        if (takeInnerContent((*message)->content.get().signedData().contentInfo, *read) != QIVASN_OK) {
+        if (takeInnerContent(**message, *read) != QIVASN_OK) {
             status = TREL_S_BAD_MESSAGE;
         } else {
             if (*inner != read.get()) delete *inner;

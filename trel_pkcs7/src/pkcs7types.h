@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "platform/asn1/qivasnalgorithmid.h"
 #include "platform/asn1/qivasnany.h"
@@ -29,6 +30,7 @@
 #include "platform/asn1/qivasncomposite.h"
 #include "platform/asn1/qivasnobjectid.h"
 #include "platform/asn1/qivasnprimitive.h"
+#include "platform/asn1/qivasnsegments.h"
 #include "platform/asn1/qivasntagged.h"
 #include "platform/asn1/qivasntime.h"
 #include "platform/x509/qivasnx509certificate.h"
@@ -53,14 +55,15 @@ private:
 
 // An OCTET STRING whose value may also be bytes owned by someone else, lent
 // without a copy: the protected input and the ciphertext reach the encoder
-// in place, and a message read within QIVTRELReadInPlace is not copied. Lent
-// bytes must outlive the object (or its next change).
+// in place, and a message read within QIVTRELReadInPlace is not copied, nor
+// are the segments of a string that came in BER: the value is then those
+// segments where they lie (segments()). Lent bytes must outlive the object
+// (or its next change).
 class QIVTRELOctetString : public QIVASNOctetString {
 public:
     explicit QIVTRELOctetString(QIVASNSecurityType security = 0) : QIVASNOctetString(security) {}
     void lend_value(const unsigned char* bytes, std::size_t length) {
-        m_deferred.reset();
-        m_moved.clear();
+        forget();
         m_content.lend(bytes, length);
         m_valid = true;
     }
@@ -68,7 +71,7 @@ public:
     // window on the buffer the string now keeps (a ciphertext or a
     // plaintext of the message's size).
     void own_value(QIVASNBuffer&& bytes) {
-        m_deferred.reset();
+        forget();
         m_moved = std::move(bytes);
         m_content.lend(m_moved.data(), m_moved.length());
         m_valid = true;
@@ -79,7 +82,7 @@ public:
     // else sees the value; a copy (through its DER) gets the bytes.
     typedef std::function<int(QIVASNBuffer& out)> Producer;
     void defer_value(std::size_t length, std::shared_ptr<const Producer> produce) {
-        m_moved.clear();
+        forget();
         m_content.clear();
         m_deferredLength = length;
         m_deferred = std::move(produce);
@@ -90,9 +93,11 @@ public:
         // The buffer moves with its bytes, so a window on it stays valid.
         m_content = std::move(other.m_content);
         m_moved = std::move(other.m_moved);
+        m_segments = std::move(other.m_segments);
         m_deferred = std::move(other.m_deferred);
         m_deferredLength = other.m_deferredLength;
         m_valid = other.m_valid;
+        other.m_segments.clear();
         other.m_valid = false;
     }
     // Moves the value into `out` when it is the buffer the string keeps
@@ -107,24 +112,57 @@ public:
         m_valid = false;
         return true;
     }
-    // True while the value is bytes lent by someone else.
-    bool is_lent() const { return m_content.is_lent() && !holdsMoved(); }
+    // The value in the pieces it lies in: the segments it was read in, or
+    // one view of it (empty without a value, or for a deferred one).
+    QIVASNSegments segments() const {
+        if (!m_segments.empty()) return QIVASNSegments(m_segments.data(), m_segments.size());
+        return QIVASNSegments(m_content.view());
+    }
+    // A view of the value in one piece; QIVASN_E_VALUE for a value in
+    // segments, which only segments() gives.
+    int get_value(QIVASNCBuffer& view) const {
+        if (!m_segments.empty()) return QIVASN_E_VALUE;
+        return QIVASNOctetString::get_value(view);
+    }
+    int get_value(const unsigned char*& bytes, unsigned long& length) const {
+        if (!m_segments.empty()) return QIVASN_E_VALUE;
+        return QIVASNOctetString::get_value(bytes, length);
+    }
+    // True while the value is bytes lent by someone else (in one piece or
+    // in segments).
+    bool is_lent() const { return !m_segments.empty() || (m_content.is_lent() && !holdsMoved()); }
     void clear() override {
-        m_deferred.reset();
-        m_moved.clear();
+        forget();
         QIVASNOctetString::clear();
     }
 
 protected:
     int decode_content(const unsigned char* content, std::size_t length) override {
-        m_deferred.reset();
+        forget();
         if (QIVTRELReadInPlace::covers(content, length)) {
             lend_value(content, length);
             return QIVASN_OK;
         }
         return QIVASNOctetString::decode_content(content, length);
     }
+    int decode_segment_list(std::vector<QIVASNCBuffer>& segments) override {
+        // They follow one another within the string's encoding: the span
+        // from the first to the end of the last holds them all.
+        const unsigned char* first = segments.front().data();
+        const unsigned char* end = segments.back().data() + segments.back().length();
+        if (end < first || !QIVTRELReadInPlace::covers(first, static_cast<std::size_t>(end - first)))
+            return QIVASNOctetString::decode_segment_list(segments);
+        forget();
+        m_content.clear();
+        m_segments.swap(segments);
+        m_valid = true;
+        return QIVASN_OK;
+    }
     int encode_content(QIVASNBuffer& out) const override {
+        if (!m_segments.empty()) {
+            for (const QIVASNCBuffer& segment : m_segments) out.append(segment);
+            return QIVASN_OK;
+        }
         if (!m_deferred) return QIVASNOctetString::encode_content(out);
         if (out.is_measuring()) {
             out.append(nullptr, m_deferredLength);
@@ -143,8 +181,15 @@ private:
         return m_content.is_lent() && m_content.data() == m_moved.data() && m_content.length() == m_moved.length() &&
                !m_moved.is_wrapping();
     }
+    // Drops what the value is made of besides m_content.
+    void forget() {
+        m_deferred.reset();
+        m_moved.clear();
+        m_segments.clear();
+    }
 
     QIVASNBuffer m_moved;
+    std::vector<QIVASNCBuffer> m_segments;
     std::shared_ptr<const Producer> m_deferred;
     std::size_t m_deferredLength = 0;
 };
@@ -264,10 +309,13 @@ public:
     QIVASNEncryptedContentInfo encryptedContentInfo;
 };
 
+// Copies every field of an EnvelopedData but the encrypted content (of the
+// message's size) through their DER. QIVASN_OK or the status of the copy
+// that failed.
+int copyEnvelopedDataFields(const QIVTRELEnvelopedData& from, QIVTRELEnvelopedData& to);
 // Moves an EnvelopedData from one layer to the next: the small fields are
-// copied through their DER, the encrypted content (of the message's size)
-// is taken over, so `from` is left without it. QIVASN_OK or the status of
-// the copy that failed.
+// copied, the encrypted content is taken over, so `from` is left without
+// it. QIVASN_OK or the status of the copy that failed.
 int moveEnvelopedData(QIVTRELEnvelopedData& from, QIVTRELEnvelopedData& to);
 
 // SignedData's inner content: alternatives data, digestedData,
@@ -324,6 +372,15 @@ public:
     explicit QIVTRELContentInfo(QIVASNSecurityType security = 0);
     QIVASNObjectID contentType;
     QIVASNExplicit<QIVTRELContent, 2, 0> content;  // OPTIONAL
+
+    // Bytes the layer owns that its values were read from in place (a
+    // decrypted plaintext); empty for a layer that points into the caller's
+    // message or holds its own values. They live as long as the layer, or
+    // as the next layer that takes them over, and are not part of its value.
+    QIVASNBuffer& backing() { return m_backing; }
+
+private:
+    QIVASNBuffer m_backing;
 };
 
 // DigestInfo of PKCS #1: what an RSA signature encrypts.

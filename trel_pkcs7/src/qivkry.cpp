@@ -76,7 +76,7 @@ OM_uint32 encrypt(QIVKRYKey::KeyAlgorithm cipher, const QIVASNCBuffer& data, con
                         });
 }
 
-OM_uint32 decrypt(QIVKRYKey::KeyAlgorithm cipher, const QIVASNCBuffer& data, const QIVASNAlgorithmID& algorithm,
+OM_uint32 decrypt(QIVKRYKey::KeyAlgorithm cipher, const QIVASNSegments& data, const QIVASNAlgorithmID& algorithm,
                   const QIVASNCBuffer& keyBytes, QIVASNBuffer& out, const QIVKRYAlgorithmFactory* factory) {
     return withKeyAndIV(cipher, algorithm, keyBytes, TREL_S_DECRYPT_FAILED,
                         [&](const QIVKRYKey& key, const QIVASNCBuffer& iv) {
@@ -84,7 +84,7 @@ OM_uint32 decrypt(QIVKRYKey::KeyAlgorithm cipher, const QIVASNCBuffer& data, con
                         });
 }
 
-QIVBuffer digestOfKind(int kind, const QIVASNCBuffer& data, const QIVKRYAlgorithmFactory* factory,
+QIVBuffer digestOfKind(int kind, const QIVASNSegments& data, const QIVKRYAlgorithmFactory* factory,
                        QIVASNBuffer* copyTo = nullptr) {
     switch (kind) {
         case QIVTRELPKCS7Builder::DIGEST_MD5: return QIVKRYUtility::digestData_MD5(data, factory, copyTo);
@@ -115,7 +115,7 @@ OM_uint32 intoNewBuffer(OM_uint32 failure, bool secure, QIVASNBuffer** out, Oper
     });
 }
 
-OM_uint32 digest(int kind, const QIVASNCBuffer& data, QIVASNBuffer** out, const QIVKRYAlgorithmFactory* factory,
+OM_uint32 digest(int kind, const QIVASNSegments& data, QIVASNBuffer** out, const QIVKRYAlgorithmFactory* factory,
                  QIVASNBuffer* copyTo) {
     return intoNewBuffer(TREL_S_DIGEST_FAILED, false, out,
                          [&] { return digestOfKind(kind, data, factory, copyTo); });
@@ -248,7 +248,7 @@ OM_uint32 QIVTRELKry::unwrapKey_RSAPKCS(const QIVASNCBuffer& data, const QIVKRYK
         return encrypt(QIVKRYKey::KEYALG_##FAMILY, data, algorithm, key, out, factory);                         \
     }                                                                                                           \
     OM_uint32 QIVTRELKry::decryptData_##NAME(const QIVASNCBuffer& key, const QIVASNAlgorithmID& algorithm,      \
-                                             const QIVASNCBuffer& data, QIVASNBuffer& out,                      \
+                                             const QIVASNSegments& data, QIVASNBuffer& out,                     \
                                              const QIVKRYAlgorithmFactory* factory) {                           \
         TREL_SCOPE("QIVTRELKry::decryptData_" #NAME);                                                           \
         return decrypt(QIVKRYKey::KEYALG_##FAMILY, data, algorithm, key, out, factory);                         \
@@ -260,19 +260,19 @@ TREL_KRY_SYMMETRIC(DESCBCIV8, DES)
 TREL_KRY_SYMMETRIC(DES3KEYEDECBCIV8, DES3)
 TREL_KRY_SYMMETRIC(AESCBC, AES)
 
-OM_uint32 QIVTRELKry::digestData_MD5(const QIVASNCBuffer& data, QIVASNBuffer** out,
+OM_uint32 QIVTRELKry::digestData_MD5(const QIVASNSegments& data, QIVASNBuffer** out,
                                      const QIVKRYAlgorithmFactory* factory, QIVASNBuffer* copyTo) {
     TREL_SCOPE("QIVTRELKry::digestData_MD5");
     return digest(1, data, out, factory, copyTo);
 }
 
-OM_uint32 QIVTRELKry::digestData_MD2(const QIVASNCBuffer& data, QIVASNBuffer** out,
+OM_uint32 QIVTRELKry::digestData_MD2(const QIVASNSegments& data, QIVASNBuffer** out,
                                      const QIVKRYAlgorithmFactory* factory, QIVASNBuffer* copyTo) {
     TREL_SCOPE("QIVTRELKry::digestData_MD2");
     return digest(2, data, out, factory, copyTo);
 }
 
-OM_uint32 QIVTRELKry::digestData_SHA1(const QIVASNCBuffer& data, QIVASNBuffer** out,
+OM_uint32 QIVTRELKry::digestData_SHA1(const QIVASNSegments& data, QIVASNBuffer** out,
                                      const QIVKRYAlgorithmFactory* factory, QIVASNBuffer* copyTo) {
     TREL_SCOPE("QIVTRELKry::digestData_SHA1");
     return digest(3, data, out, factory, copyTo);

@@ -10,6 +10,7 @@
 
 #include "platform/asn1/qivasnalgorithmid.h"
 #include "platform/asn1/qivasnbuffer.h"
+#include "platform/asn1/qivasnsegments.h"
 #include "platform/crypto/qivkryfactory.h"
 #include "platform/crypto/qivkrykey.h"
 #include "platform/sys/qivbuffer.h"
@@ -100,31 +101,33 @@ public:
 
     // Content decryption, the same families: the plaintext appended to
     // `out` in place (a large content is decrypted straight into the buffer
-    // that is handed on). TREL_S_SUCCESS, TREL_S_DECRYPT_FAILED; `out` is as
-    // it was on failure.
+    // that is handed on), from a ciphertext in one piece or in the segments
+    // it came in. TREL_S_SUCCESS, TREL_S_DECRYPT_FAILED; `out` is as it was
+    // on failure.
     static OM_uint32 decryptData_RC2CBCIV8(const QIVASNCBuffer& key, const QIVASNAlgorithmID& algorithm,
-                                           const QIVASNCBuffer& data, QIVASNBuffer& out,
+                                           const QIVASNSegments& data, QIVASNBuffer& out,
                                            const QIVKRYAlgorithmFactory* factory);
     static OM_uint32 decryptData_RC4(const QIVASNCBuffer& key, const QIVASNAlgorithmID& algorithm,
-                                     const QIVASNCBuffer& data, QIVASNBuffer& out, const QIVKRYAlgorithmFactory* factory);
+                                     const QIVASNSegments& data, QIVASNBuffer& out, const QIVKRYAlgorithmFactory* factory);
     static OM_uint32 decryptData_DESCBCIV8(const QIVASNCBuffer& key, const QIVASNAlgorithmID& algorithm,
-                                           const QIVASNCBuffer& data, QIVASNBuffer& out,
+                                           const QIVASNSegments& data, QIVASNBuffer& out,
                                            const QIVKRYAlgorithmFactory* factory);
     static OM_uint32 decryptData_DES3KEYEDECBCIV8(const QIVASNCBuffer& key, const QIVASNAlgorithmID& algorithm,
-                                                  const QIVASNCBuffer& data, QIVASNBuffer& out,
+                                                  const QIVASNSegments& data, QIVASNBuffer& out,
                                                   const QIVKRYAlgorithmFactory* factory);
     static OM_uint32 decryptData_AESCBC(const QIVASNCBuffer& key, const QIVASNAlgorithmID& algorithm,
-                                        const QIVASNCBuffer& data, QIVASNBuffer& out,
+                                        const QIVASNSegments& data, QIVASNBuffer& out,
                                         const QIVKRYAlgorithmFactory* factory);
 
-    // Digests into a new buffer: TREL_S_SUCCESS, TREL_S_DIGEST_FAILED,
-    // TREL_S_NO_MEMORY. With `copyTo`, the data is also appended to it as it
-    // is digested (read from memory once for both).
-    static OM_uint32 digestData_MD5(const QIVASNCBuffer& data, QIVASNBuffer** out,
+    // Digests of data in one piece or in several, into a new buffer:
+    // TREL_S_SUCCESS, TREL_S_DIGEST_FAILED, TREL_S_NO_MEMORY. With `copyTo`,
+    // the data is also appended to it as it is digested (read from memory
+    // once for both).
+    static OM_uint32 digestData_MD5(const QIVASNSegments& data, QIVASNBuffer** out,
                                     const QIVKRYAlgorithmFactory* factory, QIVASNBuffer* copyTo = nullptr);
-    static OM_uint32 digestData_MD2(const QIVASNCBuffer& data, QIVASNBuffer** out,
+    static OM_uint32 digestData_MD2(const QIVASNSegments& data, QIVASNBuffer** out,
                                     const QIVKRYAlgorithmFactory* factory, QIVASNBuffer* copyTo = nullptr);
-    static OM_uint32 digestData_SHA1(const QIVASNCBuffer& data, QIVASNBuffer** out,
+    static OM_uint32 digestData_SHA1(const QIVASNSegments& data, QIVASNBuffer** out,
                                      const QIVKRYAlgorithmFactory* factory, QIVASNBuffer* copyTo = nullptr);
 };
 

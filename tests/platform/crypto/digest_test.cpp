@@ -11,7 +11,7 @@ namespace {
 
 struct DigestCase {
     const char* name;
-    QIVBuffer (*digest)(const QIVASNCBuffer&, const QIVKRYAlgorithmFactory*, QIVASNBuffer*);
+    QIVBuffer (*digest)(const QIVASNSegments&, const QIVKRYAlgorithmFactory*, QIVASNBuffer*);
     const char* input;
     const char* expected;
 };
@@ -58,6 +58,27 @@ TEST(DigestTest, DigestingWhileCopyingGivesTheSameDigestAndAllTheBytes) {
             ASSERT_EQ(copy.length(), 4 + length);
             EXPECT_TRUE(std::equal(data.begin(), data.end(), copy.data() + 4));
         }
+    }
+}
+
+// Data in pieces (a string's BER segments) digests as the pieces joined,
+// whatever their lengths, an empty one among them.
+TEST(DigestTest, DataInPiecesDigestsAsTheWhole) {
+    std::vector<unsigned char> data(3 * 65536 + 11);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<unsigned char>(i * 7 + (i >> 8));
+    const std::size_t cuts[] = {0, 1, 1, 1000, 65537, 70000, data.size()};
+    std::vector<QIVASNCBuffer> pieces;
+    for (std::size_t i = 0; i + 1 < sizeof cuts / sizeof cuts[0]; ++i)
+        pieces.push_back(QIVASNCBuffer(data.data() + cuts[i], cuts[i + 1] - cuts[i]));
+    const QIVASNSegments segmented(pieces.data(), pieces.size());
+    ASSERT_EQ(segmented.length(), data.size());
+    const QIVASNCBuffer whole(data.data(), data.size());
+    for (auto digest : {QIVKRYUtility::digestData_MD2, QIVKRYUtility::digestData_MD5, QIVKRYUtility::digestData_SHA1}) {
+        EXPECT_EQ(toHex(digest(segmented, nullptr, nullptr)), toHex(digest(whole, nullptr, nullptr)));
+        QIVASNBuffer copy(0);
+        EXPECT_EQ(toHex(digest(segmented, nullptr, &copy)), toHex(digest(whole, nullptr, nullptr)));
+        ASSERT_EQ(copy.length(), data.size());
+        EXPECT_TRUE(std::equal(data.begin(), data.end(), copy.data()));
     }
 }
 

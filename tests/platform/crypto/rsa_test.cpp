@@ -13,7 +13,7 @@ using namespace cryptotest;
 namespace {
 
 using Sign = QIVBuffer (*)(const QIVKRYKey&, const QIVASNCBuffer&, const QIVKRYAlgorithmFactory*);
-using Verify = bool (*)(const QIVKRYKey&, const QIVASNCBuffer&, const QIVASNCBuffer&, const QIVKRYAlgorithmFactory*);
+using Verify = bool (*)(const QIVKRYKey&, const QIVASNSegments&, const QIVASNCBuffer&, const QIVKRYAlgorithmFactory*);
 
 struct Scheme {
     const char* name;

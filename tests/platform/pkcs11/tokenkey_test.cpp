@@ -92,7 +92,7 @@ TEST(PKCS11TokenKey, SignsWhatOpenSSLVerifies) {
     const QIVASNCBuffer data(reinterpret_cast<const unsigned char*>(kMessage.data()), kMessage.size());
 
     using Sign = QIVBuffer (*)(const QIVKRYKey&, const QIVASNCBuffer&, const QIVKRYAlgorithmFactory*);
-    using Verify = bool (*)(const QIVKRYKey&, const QIVASNCBuffer&, const QIVASNCBuffer&, const QIVKRYAlgorithmFactory*);
+    using Verify = bool (*)(const QIVKRYKey&, const QIVASNSegments&, const QIVASNCBuffer&, const QIVKRYAlgorithmFactory*);
     struct Case {
         const char* name;
         Sign sign;
