@@ -39,6 +39,17 @@ void segment(Node& string, std::size_t size) {
     string = constructed;
 }
 
+// As segment(), each segment then constructed of two segments in turn.
+void nestedSegment(Node& string, std::size_t size) {
+    segment(string, size);
+    for (Node& outer : string.children) {
+        const Bytes& v = outer.value;
+        const auto half = v.begin() + static_cast<long>(v.size() / 2);
+        outer = trel_tlv::constructed(0x24, {trel_tlv::primitive(0x04, Bytes(v.begin(), half)),
+                                             trel_tlv::primitive(0x04, Bytes(half, v.end()))});
+    }
+}
+
 // The content OCTET STRING of a signed message, the encryptedContent [0] of
 // an enveloped one, when there is one.
 Node* content(Node& tree) {
@@ -61,6 +72,11 @@ const struct {
     {"indefinite lengths everywhere", [](Node& t) { everywhere(t, [](Node& n) { n.indefinite = n.constructed(); }); }},
     {"content in 1000-byte segments", [](Node& t) { if (Node* c = content(t)) segment(*c, 1000); }},
     {"content in 1024-byte segments", [](Node& t) { if (Node* c = content(t)) segment(*c, 1024); }},
+    {"content in constructed segments of segments",
+     [](Node& t) {
+         if (Node* c = content(t)) nestedSegment(*c, 1000);
+         everywhere(t, [](Node& n) { n.indefinite = n.constructed(); });
+     }},
     {"content in one segment under a constructed tag",
      [](Node& t) { if (Node* c = content(t)) segment(*c, c->value.size() + 1); }},
     {"long-form lengths with a leading zero", [](Node& t) { everywhere(t, [](Node& n) { n.padLength = 1; }); }},
@@ -268,6 +284,50 @@ TEST_F(UnprotectBer, CarriedCertificatesAreCheckedAsTheirDer) {
                 EXPECT_EQ(r.major, GSS_S_FAILURE);
                 EXPECT_EQ(r.minor, c.minor);
                 EXPECT_TRUE(r.dataNull);
+            }
+        }
+    }
+}
+
+// An EnvelopedData carried as signed content is digested as its DER write
+// (RFC 2315 9.3), its recipientInfos in DER order, whatever the order the
+// message holds them in.
+TEST_F(UnprotectBer, EnvelopedContentIsDigestedAsItsDer) {
+    Node enveloped = trel_tlv::parse(trel_cms::encrypt(text, "aes128", {"dataenc", "decrypter"}));
+    std::vector<Node>& infos = trel_cms::envelopedData(enveloped)[1].children;
+    ASSERT_EQ(infos.size(), 2u);
+    if (infos[1].encode() < infos[0].encode()) std::swap(infos[0], infos[1]);  // DER order
+    const Bytes sorted = enveloped.encode();
+    std::swap(infos[0], infos[1]);
+    const Bytes unsorted = enveloped.encode();
+    const auto reversed = [](const Bytes& message) {
+        return edited(message, [](Node& t) {
+            std::vector<Node>& carried = trel_cms::signedData(t)[2][1][0][1].children;
+            std::swap(carried[0], carried[1]);
+        });
+    };
+    const Bytes signedSorted = trel_cms::encryptThenSign(sorted);
+    const Result der = env.unprotect(signedSorted);
+    ASSERT_EQ(der.major, GSS_S_COMPLETE) << "minor " << der.minor;
+    EXPECT_EQ(der.type, 6);
+    EXPECT_EQ(der.data, text);
+    const struct {
+        const char* what;
+        Bytes message;
+        OM_uint32 minor;  // 0: as the message in DER order
+    } cases[] = {
+        {"held out of DER order, signed in it", reversed(signedSorted), 0},
+        {"held and signed out of DER order", trel_cms::encryptThenSign(unsorted), 33},
+    };
+    for (const auto& c : cases) {
+        for (const Bytes& message : {c.message, edited(c.message, kForms[0].edit)}) {
+            SCOPED_TRACE(std::string(c.what) + (message == c.message ? "" : ", in BER"));
+            const Result r = env.unprotect(message);
+            if (c.minor == 0) {
+                expectSame(r, der);
+            } else {
+                EXPECT_EQ(r.major, GSS_S_FAILURE);
+                EXPECT_EQ(r.minor, c.minor);
             }
         }
     }

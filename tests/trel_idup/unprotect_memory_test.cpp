@@ -1,6 +1,7 @@
 // Unprotecting a large message hands the caller the buffer its content was
 // read or decrypted into: the call's extra peak memory is about one copy of
-// the content, for a signed and for an enveloped message alike.
+// the content, for a signed and for an enveloped message alike, in DER or
+// in the BER a streaming peer writes, and for the two nestings.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -27,12 +28,18 @@ TEST(UnprotectMemory, OneCopyOfTheContent) {
     // none is hidden in pages already resident.
     Bytes content(40u << 20);
     for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<unsigned char>(i * 131u);
+    const Bytes sig = trel_cms::sign(content, "sha1", "-nocerts");
     const struct {
         const char* what;
         Bytes message;
     } cases[] = {
-        {"signed", trel_cms::sign(content, "sha1", "-nocerts")},
+        {"signed", sig},
         {"enveloped", trel_cms::encrypt(content, "aes128")},
+        // Indefinite lengths, the content and ciphertext in segments.
+        {"signed, streamed in BER", trel_cms::sign(content, "sha1", "-nocerts -stream")},
+        {"enveloped, streamed in BER", trel_cms::encrypt(content, "aes128", {"dataenc"}, "-stream")},
+        {"signed then enveloped", trel_cms::signThenEncrypt(sig, "aes128")},
+        {"enveloped then signed", trel_cms::encryptThenSign(trel_cms::encrypt(content, "aes128"))},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -1,11 +1,13 @@
 // BER: the forms X.690 allows beside DER, rewritten by qivber::toDER into
-// the framing the strict reader takes, and the constructed strings the
-// reader takes itself.
+// the framing the strict reader takes; the constructed strings the strict
+// reader takes itself; and a peer's BER, which the reader takes where it
+// lies within a QIVASNPeerReading scope.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "platform/asn1/qivasnber.h"
+#include "platform/asn1/qivasncollection.h"
 #include "platform/asn1/qivasnprimitive.h"
 #include "platform/asn1/qivasntagged.h"
 #include "tests/platform/asn1/asn1_test_util.h"
@@ -183,3 +185,164 @@ TEST(Ber, ReaderJoinsTheSegmentsOfAConstructedString) {
 }
 
 }  // namespace
+
+namespace {
+
+// A record with a field of each kind the reader takes apart: SEQUENCE {
+// INTEGER, OCTET STRING, ANY, [0] IMPLICIT OCTET STRING, SET OF INTEGER }.
+class Sample : public QIVASNSequence {
+public:
+    Sample() {
+        register_child(&number);
+        register_child(&text);
+        register_child(&any);
+        register_child(&tagged);
+        register_child(&list);
+    }
+    QIVASNInteger number;
+    QIVASNOctetString text;
+    QIVASNAny any;
+    QIVASNImplicit<QIVASNOctetString, 2, 0> tagged;
+    QIVASNSetOf<QIVASNInteger> list;
+};
+
+// Reads `in` as a peer's message; the status of the framing pass, else of
+// the decoding.
+int readAsPeer(QIVASNObject& object, const Bytes& in) {
+    const QIVASNPeerReading peer(QIVASNCBuffer(in.data(), in.size()));
+    if (peer.status() != QIVASN_OK) return peer.status();
+    return decode(object, in);
+}
+
+// n SEQUENCEs of indefinite length nested around NULL.
+Bytes deepIndefinite(unsigned n) {
+    Bytes b;
+    for (unsigned i = 0; i < n; ++i) b.insert(b.end(), {0x30, 0x80});
+    b.insert(b.end(), {0x05, 0x00});
+    for (unsigned i = 0; i < n; ++i) b.insert(b.end(), {0x00, 0x00});
+    return b;
+}
+
+}  // namespace
+
+// Within a peer's reading scope the reader takes BER where it lies, and what
+// it reads is what the DER rewriting of the same bytes reads strictly.
+TEST(Ber, PeerReadingTakesEveryFormAsItsDer) {
+    const char* der = "30 18 02 01 05 04 02 41 42 30 03 02 01 07 80 02 43 44 31 06 02 01 09 02 01 08";
+    const struct {
+        const char* name;
+        const char* in;
+    } cases[] = {
+        {"DER", der},
+        {"indefinite outer length", "30 80 02 01 05 04 02 41 42 30 03 02 01 07 80 02 43 44 31 06 02 01 09 02 01 08 00 00"},
+        {"long-form lengths with leading zeros",
+         "30 82 00 1A 02 82 00 01 05 04 02 41 42 30 03 02 01 07 80 02 43 44 31 06 02 01 09 02 01 08"},
+        {"a string in segments nested in segments",
+         "30 80 02 01 05 24 80 24 80 04 01 41 00 00 04 01 42 00 00 30 03 02 01 07 80 02 43 44 31 06 02 01 09 02 01 08 "
+         "00 00"},
+        {"an ANY in BER, kept as its DER",
+         "30 80 02 01 05 04 02 41 42 30 80 02 81 01 07 00 00 80 02 43 44 31 06 02 01 09 02 01 08 00 00"},
+        {"an implicit string in segments, one of them constructed",
+         "30 80 02 01 05 04 02 41 42 30 03 02 01 07 A0 80 04 01 43 24 80 04 01 44 00 00 00 00 31 06 02 01 09 02 01 08 "
+         "00 00"},
+        {"a SET OF of indefinite length, its order kept",
+         "30 80 02 01 05 04 02 41 42 30 03 02 01 07 80 02 43 44 31 80 02 01 09 02 01 08 00 00 00 00"},
+    };
+    Sample expected;
+    ASSERT_EQ(decode(expected, hex(der)), QIVASN_OK);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes in = hex(c.in);
+        Sample read;
+        ASSERT_EQ(readAsPeer(read, in), QIVASN_OK);
+        EXPECT_EQ(asn1test::der(read), asn1test::der(expected));
+        QIVASNCBuffer any;
+        ASSERT_EQ(read.any.get_value(any), QIVASN_OK);
+        EXPECT_EQ(toHex(any.data(), any.length()), "30 03 02 01 07");
+        EXPECT_EQ(read.list.get(0)->compare(*expected.list.get(0)), 0) << "the order received is kept";
+        // The same as its DER rewriting, read strictly.
+        Rewritten rewritten = rewrite(in);
+        ASSERT_EQ(rewritten.status, QIVASN_OK);
+        Sample strict;
+        ASSERT_EQ(decode(strict, rewritten.changed ? hex(rewritten.out) : in), QIVASN_OK);
+        EXPECT_EQ(asn1test::der(read), asn1test::der(strict));
+    }
+}
+
+TEST(Ber, PeerReadingRefusesWhatNoBerAllows) {
+    const char* good = "30 80 02 01 05 04 02 41 42 30 03 02 01 07 80 02 43 44 31 06 02 01 09 02 01 08 00 00";
+    Bytes noEnd = hex(good);
+    noEnd.resize(noEnd.size() - 2);
+    const struct {
+        const char* name;
+        Bytes in;
+        int status;
+    } cases[] = {
+        {"end-of-contents missing", noEnd, QIVASN_E_TRUNCATED},
+        {"end-of-contents inside a definite length",
+         hex("30 80 02 01 05 04 02 41 42 30 05 02 01 07 00 00 80 02 43 44 31 06 02 01 09 02 01 08 00 00"),
+         QIVASN_E_TAG},
+        {"end-of-contents with a length",
+         hex("30 80 02 01 05 04 02 41 42 30 03 02 01 07 80 02 43 44 31 06 02 01 09 02 01 08 00 01 00 00 00"),
+         QIVASN_E_TAG},
+        {"indefinite primitive", hex("30 80 02 80 05 00 00 00 00"), QIVASN_E_LENGTH},
+        {"a segment of another type",
+         hex("30 80 02 01 05 24 80 02 01 41 00 00 30 03 02 01 07 80 02 43 44 31 06 02 01 09 02 01 08 00 00"),
+         QIVASN_E_TAG},
+        {"indefinite nesting past the limit", deepIndefinite(QIVASN_MAX_DEPTH + 1), QIVASN_E_DEPTH},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sample read;
+        EXPECT_EQ(readAsPeer(read, c.in), c.status);
+        EXPECT_FALSE(read.has_value());
+    }
+    QIVASNAny deepest;
+    EXPECT_EQ(readAsPeer(deepest, deepIndefinite(QIVASN_MAX_DEPTH)), QIVASN_OK);
+    EXPECT_EQ(readAsPeer(deepest, deepIndefinite(QIVASN_MAX_DEPTH + 1)), QIVASN_E_DEPTH);
+}
+
+// BER is taken only within the bytes of a peer's reading scope: outside one,
+// and for bytes elsewhere while one lives, the reader stays strict.
+TEST(Ber, OnlyThePeersBytesAreReadAsBer) {
+    const Bytes ber = hex("30 80 02 01 05 04 02 41 42 30 03 02 01 07 80 02 43 44 31 06 02 01 09 02 01 08 00 00");
+    Sample strict;
+    EXPECT_EQ(decode(strict, ber), QIVASN_E_LENGTH);
+    const Bytes nested = hex("24 06 24 04 04 02 41 42");
+    QIVASNOctetString text;
+    EXPECT_EQ(decode(text, nested), QIVASN_E_TAG);
+    const Bytes elsewhere = ber;
+    const QIVASNPeerReading peer(QIVASNCBuffer(ber.data(), ber.size()));
+    ASSERT_EQ(peer.status(), QIVASN_OK);
+    EXPECT_EQ(decode(strict, elsewhere), QIVASN_E_LENGTH);
+    EXPECT_EQ(decode(strict, ber), QIVASN_OK);
+    {
+        const QIVASNPeerReading::Suspend own;
+        EXPECT_EQ(decode(strict, ber), QIVASN_E_LENGTH);
+    }
+}
+
+// A string in very many segments, and very many elements of indefinite
+// length, each take one pass: the ends are noted once, not found again for
+// every level.
+TEST(Ber, ManySegmentsAndEndsReadInOnePass) {
+    const std::size_t count = 1 << 18;
+    Bytes segments = {0x24, 0x80};
+    for (std::size_t i = 0; i < count; ++i) segments.insert(segments.end(), {0x04, 0x01, static_cast<unsigned char>(i)});
+    segments.insert(segments.end(), {0x00, 0x00});
+    QIVASNOctetString text;
+    ASSERT_EQ(readAsPeer(text, segments), QIVASN_OK);
+    QIVASNCBuffer value;
+    ASSERT_EQ(text.get_value(value), QIVASN_OK);
+    ASSERT_EQ(value.length(), count);
+    EXPECT_EQ(value.data()[300], static_cast<unsigned char>(300));
+
+    Bytes set = {0x31, 0x80};
+    for (std::size_t i = 0; i < count; ++i) set.insert(set.end(), {0x30, 0x80, 0x02, 0x01, 0x05, 0x00, 0x00});
+    set.insert(set.end(), {0x00, 0x00});
+    QIVASNSetOf<QIVASNSetOf<QIVASNInteger>> sets;
+    EXPECT_EQ(readAsPeer(sets, set), QIVASN_E_TAG) << "a SEQUENCE is no SET";
+    QIVASNSetOf<QIVASNSequenceOf<QIVASNInteger>> sequences;
+    ASSERT_EQ(readAsPeer(sequences, set), QIVASN_OK);
+    EXPECT_EQ(sequences.get_child_count(), count);
+}

@@ -1,12 +1,13 @@
 // Writing with lengths measured ahead: large contents nested in several
 // layers, members of a SET written apart and sorted, a buffer that already
-// holds bytes, and a counting buffer.
+// holds bytes, a counting buffer, and framing grown for a value not written.
 #include <gtest/gtest.h>
 
 #include <initializer_list>
 #include <vector>
 
 #include "platform/asn1/qivasncollection.h"
+#include "platform/asn1/qivasnder.h"
 #include "platform/asn1/qivasnprimitive.h"
 #include "platform/asn1/qivasntagged.h"
 #include "tests/platform/asn1/asn1_test_util.h"
@@ -126,3 +127,41 @@ TEST(DerLengths, CountingBufferKeepsNoBytes) {
 }
 
 }  // namespace
+
+// An encoding framed for a value it does not hold: every length around an
+// empty primitive grows as if its contents were that long, so that a large
+// value (a ciphertext) need not be written to know what comes before it.
+TEST(DerLengths, GrowingAnEmptyPrimitiveFramesALargerValue) {
+    const char* nested = "30 0B 02 01 05 30 06 06 02 2A 03 80 00";
+    const struct {
+        const char* name;
+        const char* der;
+        std::size_t at, length;
+        const char* grown;  // "" when refused
+        std::size_t outerHead;
+    } cases[] = {
+        {"by a few bytes", nested, 11, 3, "30 0E 02 01 05 30 09 06 02 2A 03 80 03", 2},
+        {"into long-form lengths", nested, 11, 200, "30 81 D5 02 01 05 30 81 CF 06 02 2A 03 80 81 C8", 3},
+        {"by nothing", nested, 11, 0, "30 0B 02 01 05 30 06 06 02 2A 03 80 00", 2},
+        {"with encodings after it", "30 05 80 00 02 01 07", 2, 1, "30 06 80 01", 2},
+        {"the outermost itself", "04 00", 0, 300, "04 82 01 2C", 4},
+        {"not at an encoding", nested, 12, 3, "", 0},
+        {"a primitive with contents", nested, 2, 3, "", 0},
+        {"a constructed encoding", nested, 5, 3, "", 0},
+        {"bytes after the encoding", "30 02 80 00 05 00", 2, 3, "", 0},
+        {"BER framing", "30 80 80 00 00 00", 2, 3, "", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes der = hex(c.der);
+        QIVASNBuffer out;
+        out.append('>');
+        std::size_t outerHead = 0;
+        const bool grown = qivder::growEmpty(QIVASNCBuffer(der.data(), der.size()), c.at, c.length, out, outerHead);
+        EXPECT_EQ(grown, *c.grown != '\0');
+        EXPECT_EQ(toHex(out.data() + 1, out.length() - 1), c.grown);
+        if (grown) {
+            EXPECT_EQ(outerHead, c.outerHead);
+        }
+    }
+}

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "cryptotest.h"
 
 using namespace cryptotest;
@@ -138,6 +141,71 @@ TEST(SymmetricTest, CorruptPaddingFailsAsDecryptError) {
     Bytes badIv = iv;
     badIv[15] ^= 0x40;
     EXPECT_EQ(errorOf([&] { crypt(false, Cipher::AES, key, badIv, true, tampered); }), QIVKRY_E_DECRYPT);
+}
+
+// Deciphering into a buffer takes the ciphertext in pieces of any length
+// (a peer's BER segments), and takes the padding off as PKCS #5 has it.
+TEST(SymmetricTest, DecryptingIntoTakesPiecesAndChecksThePadding) {
+    QIVKRYKey key = rawKey(Cipher::AES, Bytes(16, 1));
+    const Bytes iv(16, 2);
+    Bytes data(1000);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<unsigned char>(i * 13);
+    QIVASNBuffer ciphertext;
+    QIVKRYUtility::encryptDataInto(key, view(iv), view(data), ciphertext, nullptr);
+    for (std::size_t piece : {std::size_t(1), std::size_t(7), std::size_t(16), std::size_t(100), ciphertext.length()}) {
+        SCOPED_TRACE(piece);
+        std::vector<QIVASNCBuffer> pieces;
+        for (std::size_t at = 0; at < ciphertext.length(); at += piece)
+            pieces.push_back(QIVASNCBuffer(ciphertext.data() + at, std::min(piece, ciphertext.length() - at)));
+        QIVASNBuffer plain;
+        plain.append('>');
+        QIVKRYUtility::decryptDataInto(key, view(iv), QIVASNSegments(pieces.data(), pieces.size()), plain, nullptr);
+        ASSERT_EQ(plain.length(), data.size() + 1);
+        EXPECT_EQ(Bytes(plain.data() + 1, plain.data() + plain.length()), data);
+    }
+    // Last blocks enciphered as they stand, then deciphered as padded.
+    const struct {
+        const char* last;  // the last block's final bytes
+        std::size_t kept;  // the plaintext's length, or 0 when the padding is refused
+    } pads[] = {
+        {"04 04 04 04", 28}, {"01", 31}, {"10 10 10 10 10 10 10 10 10 10 10 10 10 10 10 10", 16},
+        {"00", 0}, {"11", 0}, {"03 04 04 04", 0}, {"04 04 04 05", 0},
+    };
+    for (const auto& p : pads) {
+        SCOPED_TRACE(p.last);
+        Bytes plain(32, 0x61);
+        const Bytes last = hex(p.last);
+        std::copy(last.begin(), last.end(), plain.end() - static_cast<long>(last.size()));
+        const Bytes raw = bytesOf(crypt(true, Cipher::AES, key, iv, false, plain));
+        QIVASNBuffer out;
+        const int error = errorOf([&] { QIVKRYUtility::decryptDataInto(key, view(iv), view(raw), out, nullptr); });
+        if (p.kept == 0) {
+            EXPECT_EQ(error, QIVKRY_E_DECRYPT);
+            EXPECT_EQ(out.length(), 0u);
+        } else {
+            EXPECT_EQ(error, 0);
+            EXPECT_EQ(Bytes(out.data(), out.data() + out.length()), Bytes(plain.begin(), plain.begin() + p.kept));
+        }
+    }
+}
+
+// The room a cipher takes in a buffer is exactly what its result can need:
+// a buffer reserved for that (a message measured before it is written)
+// does not grow, which would double its capacity.
+TEST(SymmetricTest, CipheringIntoAReservedBufferDoesNotGrowIt) {
+    QIVKRYKey key = rawKey(Cipher::AES, Bytes(16, 1));
+    const Bytes iv(16, 2), data(4096 + 5, 0x33);
+    QIVASNBuffer ciphertext;
+    ciphertext.reserve(QIVKRYUtility::encryptedLength(QIVKRYKey::KEYALG_AES, data.size()));
+    const unsigned char* room = ciphertext.data();
+    QIVKRYUtility::encryptDataInto(key, view(iv), view(data), ciphertext, nullptr);
+    EXPECT_EQ(ciphertext.data(), room);
+    QIVASNBuffer plain;
+    plain.reserve(ciphertext.length());
+    room = plain.data();
+    QIVKRYUtility::decryptDataInto(key, view(iv), ciphertext.view(), plain, nullptr);
+    EXPECT_EQ(plain.data(), room);
+    EXPECT_EQ(plain.length(), data.size());
 }
 
 TEST(SymmetricTest, LengthAndKindChecks) {

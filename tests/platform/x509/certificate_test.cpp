@@ -4,6 +4,7 @@
 #include <openssl/pkcs12.h>
 #include <openssl/x509.h>
 
+#include "platform/asn1/qivasnber.h"
 #include "platform/asn1/qivasnkeyinfo.h"
 #include "platform/asn1/qivasnoid.h"
 #include "platform/x509/qivasnx509certificate.h"
@@ -83,6 +84,33 @@ TEST_F(CertificateTest, FieldsAndExactBytes) {
     QIVASNx509Certificate copy(cert);
     EXPECT_EQ(der(copy), toHex(*s_der));
     EXPECT_EQ(copy.getSubject().compare(cert.getSubject()), 0);
+}
+
+// Read as part of a peer's message, a certificate keeps its DER form, which
+// is what its issuer signed, whatever framing it came in; read otherwise it
+// keeps the bytes as they are.
+TEST_F(CertificateTest, ReadFromAPeerItKeepsItsDer) {
+    trel_tlv::Node tree = trel_tlv::parse(*s_der);
+    trel_tlv::Node& extnValue = tree[0].child(0xa3)[0][0].children.back();
+    const Bytes value = extnValue.value;
+    extnValue = trel_tlv::constructed(0x24, {trel_tlv::primitive(0x04, Bytes(value.begin(), value.begin() + 1)),
+                                             trel_tlv::primitive(0x04, Bytes(value.begin() + 1, value.end()))});
+    const Bytes constructed = tree.encode();
+    tree.indefinite = true;
+    const Bytes indefinite = tree.encode();
+    for (const Bytes* in : {&constructed, &indefinite}) {
+        SCOPED_TRACE(in == &constructed ? "a constructed extnValue" : "and an indefinite length");
+        QIVASNx509Certificate peers;
+        {
+            const QIVASNPeerReading peer(QIVASNCBuffer(in->data(), in->size()));
+            ASSERT_EQ(decode(peers, *in), QIVASN_OK);
+        }
+        EXPECT_EQ(toHex(peers.der().data(), peers.der().length()), toHex(*s_der));
+        EXPECT_EQ(toHex(peers.tbs_der().data(), peers.tbs_der().length()), toHex(trel_tlv::parse(*s_der)[0].encode()));
+    }
+    QIVASNx509Certificate kept;
+    ASSERT_EQ(decode(kept, constructed), QIVASN_OK);
+    EXPECT_EQ(der(kept), toHex(constructed));
 }
 
 TEST_F(CertificateTest, DamagedCertificateLeavesNothing) {
