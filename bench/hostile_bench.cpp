@@ -186,6 +186,23 @@ std::vector<Shape> makeShapes() {
                                    "a SignerInfo of that issuer and serial number", false, bytes,
                                    [&](Node& m, std::size_t n) { plant(signerInfosOf(m), naming, n); }));
     }
+    // A peer's BER: the content and the ciphertext in segments of one byte
+    // (each a segment to keep and to digest or decipher), and elements of
+    // indefinite length (each an end to note).
+    const Node oneByte = node("04 01 5a");
+    shapes.push_back(makeShape("content in segments of one byte", "04 01 5a", false, 3, [&](Node& m, std::size_t n) {
+        trel_tlv::at(layerOf(m), {2, 1, 0}) = trel_tlv::constructed(0x24, std::vector<Node>(n, oneByte));
+    }));
+    shapes.push_back(makeShape("ciphertext in segments of one byte", "04 01 5a", true, 3, [&](Node& m, std::size_t n) {
+        layerOf(m).children.back().children.back() = trel_tlv::constructed(0xa0, std::vector<Node>(n, oneByte));
+    }));
+    Node indefiniteAlgorithm = node("30 03 06 01 00");
+    indefiniteAlgorithm.indefinite = true;
+    shapes.push_back(makeShape("digestAlgorithms of indefinite length", "30 80 06 01 00 00 00", false, 7,
+                               [&](Node& m, std::size_t n) {
+                                   Node& set = layerOf(m).child(0x31);
+                                   set.children.insert(set.children.end(), n, indefiniteAlgorithm);
+                               }));
     const Node minimalRecipient = node("30 11 02 01 00 30 05 30 00 02 01 00 30 03 06 01 00 04 00");
     shapes.push_back(makeShape("recipientInfos", "30 11 02 01 00 30 05 30 00 02 01 00 30 03 06 01 00 04 00", true,
                                minimalRecipient.encode().size(),
