@@ -122,10 +122,10 @@ namespace {
 
 // The segments of a constructed string, gathered in order.
 struct Segments {
-    unsigned char tag;                   // of a primitive segment
-    const QIVASNPeerReading* reading;    // in a peer's BER, constructed segments are taken apart in turn
+    unsigned char tag;                 // of a primitive segment
+    const QIVASNPeerReading* reading;  // in a peer's BER, constructed segments are taken apart in turn
     std::vector<QIVASNCBuffer> pieces;
-    unsigned char unused = 0;    // BIT STRING: the unused bits of the last segment so far
+    unsigned char unused = 0;          // BIT STRING: the unused bits of the last segment so far
 };
 
 // A primitive segment of `tag` with a definite length at the front of
@@ -170,8 +170,9 @@ int gather(QIVASNCBuffer rest, Segments& out) {
                 out.unused = contents.data()[0];
             }
             if (!contents.empty()) {
-                // Room for as many more of this one's size as there is left.
-                if (out.pieces.empty()) out.pieces.reserve(std::min<std::size_t>(rest.length() / h.total() + 1, 1 << 16));
+                // Room for as many more of this one's size as there is
+                // left, up to a bound: a short first segment says little.
+                if (out.pieces.empty()) out.pieces.reserve(std::min<std::size_t>(rest.length() / h.total() + 1, 4096));
                 out.pieces.push_back(contents);
             }
         } else if (out.reading != nullptr && h.tag == (out.tag | qivasn_tag::CONSTRUCTED)) {

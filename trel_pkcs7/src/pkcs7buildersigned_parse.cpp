@@ -145,16 +145,17 @@ bool keyMaySign(const QIVASNx509Certificate& certificate) {
 // content: the contents octets of the content's DER (RFC 2315 9.3), as
 // pieces. Data is its value where it lies, in the segments it came in. An
 // EnvelopedData is framed as its DER write gives it, without the write: its
-// small fields are written with an empty ciphertext, that framing is grown
+// fields are written with the ciphertext set aside, that framing is grown
 // to the ciphertext's length, and the ciphertext is taken where it lies, so
 // that nothing of the message's size is written again to be digested.
 class CarriedContent {
 public:
     // The pieces in `content`, valid while this and the layer live; false
-    // for a content whose DER cannot be written.
-    bool read(const QIVTRELSignedContentInfo& contentInfo, QIVASNSegments& content) {
+    // for a content whose DER cannot be written. The layer is as it was
+    // when this returns.
+    bool read(QIVTRELSignedContentInfo& contentInfo, QIVASNSegments& content) {
         content = QIVASNSegments();
-        const QIVTRELSignedContent& choice = contentInfo.content.get();
+        QIVTRELSignedContent& choice = contentInfo.content.get();
         if (!contentInfo.content.has_value()) return true;
         if (choice.selected() == QIVTRELSignedContent::DATA) {
             content = choice.data().segments();
@@ -174,24 +175,41 @@ public:
     }
 
 private:
+    // Sets a ciphertext's value aside and gives it back, however the scope
+    // is left; meanwhile the string holds an empty value.
+    class SetAside {
+    public:
+        explicit SetAside(QIVTRELOctetString& string) : m_string(string) {
+            static const unsigned char kNothing = 0;
+            m_held.take_value(string);
+            string.lend_value(&kNothing, 0);
+        }
+        ~SetAside() { m_string.take_value(m_held); }
+        SetAside(const SetAside&) = delete;
+        SetAside& operator=(const SetAside&) = delete;
+
+    private:
+        QIVTRELOctetString& m_string;
+        QIVTRELOctetString m_held;
+    };
+
     // False when the shortcut does not apply (no ciphertext): the whole is
     // then written, which is small.
-    bool enveloped(const QIVTRELEnvelopedData& enveloped, QIVASNSegments& content) {
-        const QIVTRELOctetString& ciphertext = enveloped.encryptedContentInfo.encryptedContent.get();
-        const QIVASNSegments pieces = ciphertext.segments();
-        if (!ciphertext.has_value() || pieces.empty()) return false;
-        QIVTRELEnvelopedData shell;
-        if (copyEnvelopedDataFields(enveloped, shell) != QIVASN_OK) return false;
-        static const unsigned char kNothing = 0;
-        shell.encryptedContentInfo.encryptedContent.get().lend_value(&kNothing, 0);
+    bool enveloped(QIVTRELEnvelopedData& enveloped, QIVASNSegments& content) {
+        QIVTRELOctetString& ciphertext = enveloped.encryptedContentInfo.encryptedContent.get();
+        const std::size_t length = ciphertext.segments().length();
+        if (!ciphertext.has_value() || length == 0) return false;
         QIVASNBuffer written;
-        if (shell.write(written) != QIVASN_OK) return false;
+        {
+            const SetAside aside(ciphertext);
+            if (enveloped.write(written) != QIVASN_OK) return false;
+        }
         // encryptedContent is the last field of encryptedContentInfo, the
         // last field of EnvelopedData: its empty encoding ends the write.
-        const std::size_t at = written.length() - 2;
-        if (written.length() < 2 || written.data()[at + 1] != 0) return false;
+        if (written.length() < 2 || written.data()[written.length() - 1] != 0) return false;
         std::size_t outerHead = 0;
-        if (!qivder::growEmpty(written.view(), at, pieces.length(), m_holder, outerHead)) return false;
+        if (!qivder::growEmpty(written.view(), written.length() - 2, length, m_holder, outerHead)) return false;
+        const QIVASNSegments pieces = ciphertext.segments();
         m_pieces.push_back(QIVASNCBuffer(m_holder.data() + outerHead, m_holder.length() - outerHead));
         m_pieces.insert(m_pieces.end(), pieces.begin(), pieces.end());
         content = QIVASNSegments(m_pieces.data(), m_pieces.size());
@@ -536,7 +554,7 @@ OM_uint32 QIVTRELPKCS7Builder::parseSignedData(QIVTRELAlgorithmList** digestAlgo
     QIVASNSegments content;
     if (external != nullptr)
         content = external->view();
-    else if (!carried.read(signedData.contentInfo, content))
+    else if (!carried.read((*message)->content.get().signedData().contentInfo, content))
         return TREL_S_BAD_MESSAGE;
 
     const QIVKRYAlgorithmFactory* factory = m_pki->getAlgorithm();

@@ -82,7 +82,7 @@ QIVTRELEnvelopedData::QIVTRELEnvelopedData(QIVASNSecurityType security) : QIVASN
     register_child(&encryptedContentInfo);
 }
 
-int copyEnvelopedDataFields(const QIVTRELEnvelopedData& from, QIVTRELEnvelopedData& to) {
+int moveEnvelopedData(QIVTRELEnvelopedData& from, QIVTRELEnvelopedData& to) {
     int rc;
     if ((rc = qivasn_copy(from.version, to.version)) != QIVASN_OK ||
         (rc = qivasn_copy(from.recipientInfos, to.recipientInfos)) != QIVASN_OK ||
@@ -91,12 +91,6 @@ int copyEnvelopedDataFields(const QIVTRELEnvelopedData& from, QIVTRELEnvelopedDa
         (rc = qivasn_copy(from.encryptedContentInfo.contentEncryptionAlgorithm,
                           to.encryptedContentInfo.contentEncryptionAlgorithm)) != QIVASN_OK)
         return rc;
-    return QIVASN_OK;
-}
-
-int moveEnvelopedData(QIVTRELEnvelopedData& from, QIVTRELEnvelopedData& to) {
-    const int rc = copyEnvelopedDataFields(from, to);
-    if (rc != QIVASN_OK) return rc;
     to.encryptedContentInfo.encryptedContent.get().take_value(from.encryptedContentInfo.encryptedContent.get());
     return QIVASN_OK;
 }

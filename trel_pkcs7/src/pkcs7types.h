@@ -309,13 +309,10 @@ public:
     QIVASNEncryptedContentInfo encryptedContentInfo;
 };
 
-// Copies every field of an EnvelopedData but the encrypted content (of the
-// message's size) through their DER. QIVASN_OK or the status of the copy
-// that failed.
-int copyEnvelopedDataFields(const QIVTRELEnvelopedData& from, QIVTRELEnvelopedData& to);
 // Moves an EnvelopedData from one layer to the next: the small fields are
-// copied, the encrypted content is taken over, so `from` is left without
-// it. QIVASN_OK or the status of the copy that failed.
+// copied through their DER, the encrypted content (of the message's size)
+// is taken over, so `from` is left without it. QIVASN_OK or the status of
+// the copy that failed.
 int moveEnvelopedData(QIVTRELEnvelopedData& from, QIVTRELEnvelopedData& to);
 
 // SignedData's inner content: alternatives data, digestedData,
