@@ -3,9 +3,9 @@
 #include "platform/asn1/qivasnber.h"
 #include "trel_pkcs7/src/pkcs7types.h"
 
-int trelDecodeMessage(QIVASNObject& object, const QIVASNCBuffer& in, TRELReading reading) {
+int trelDecodeMessage(QIVASNObject& object, const QIVASNCBuffer& in) {
     const QIVASNPeerReading peer(in);
     if (peer.status() != QIVASN_OK) return peer.status();
-    QIVTRELReadInPlace scope(reading == TRELReading::IN_PLACE ? in : QIVASNCBuffer());
+    const QIVTRELReadInPlace scope(in);
     return qivasn_decode_all(object, in);
 }

@@ -8,15 +8,12 @@
 #include "platform/asn1/qivasnobject.h"
 #include "platform/asn1/qivasnbuffer.h"
 
-// How the message's content and encryptedContent are read: copied, or in
-// place (QIVTRELReadInPlace), pointing into the bytes they are read from.
-enum class TRELReading { COPY, IN_PLACE };
-
 // Decodes `in` into `object` as a peer's message; nothing may follow the
-// encoding. Read in place, the object points into `in`, which must then
-// stay as long as it does: a content or ciphertext that came in segments is
+// encoding. Its content and encryptedContent are read in place
+// (QIVTRELReadInPlace): the object points into `in`, which must stay as
+// long as it does, and a content or ciphertext that came in segments is
 // those segments. QIVASN_OK, or the status of the framing check or of the
 // decoding that failed.
-int trelDecodeMessage(QIVASNObject& object, const QIVASNCBuffer& in, TRELReading reading);
+int trelDecodeMessage(QIVASNObject& object, const QIVASNCBuffer& in);
 
 #endif

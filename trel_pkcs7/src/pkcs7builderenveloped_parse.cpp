@@ -153,7 +153,7 @@ OM_uint32 rebuildInner(const QIVASNObjectID& contentType, QIVASNBuffer& plaintex
     QIVASNBuffer& held = inner.backing();
     held = std::move(plaintext);
     // The plaintext may be BER as a peer wrote it.
-    if (trelDecodeMessage(inner, held.view(), TRELReading::IN_PLACE) == QIVASN_OK) return TREL_S_SUCCESS;
+    if (trelDecodeMessage(inner, held.view()) == QIVASN_OK) return TREL_S_SUCCESS;
     if (!trelIsTableOID(contentType, TREL_OID_PKCS7_SIGNED_DATA)) return TREL_S_BAD_CERTIFICATE;
     inner.clear();
     QIVTRELContent& content = inner.content.get();

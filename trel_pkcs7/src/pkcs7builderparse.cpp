@@ -148,7 +148,7 @@ OM_uint32 QIVTRELPKCS7Builder::parse(QIVTRELInputList& input, QIVASNBuffer* deta
     HeldContentInfo inner;
     // The whole buffer must be the one encoding: trailing bytes are refused.
     const QIVASNBuffer& encoding = detachedSignature != nullptr ? *detachedSignature : *input.front();
-    OM_uint32 status = trelDecodeMessage(*message.p, encoding.view(), TRELReading::IN_PLACE) == QIVASN_OK
+    OM_uint32 status = trelDecodeMessage(*message.p, encoding.view()) == QIVASN_OK
                            ? TREL_S_SUCCESS
                            : TREL_S_BAD_MESSAGE;
     if (status == TREL_S_SUCCESS && detachedSignature == nullptr) {
