@@ -47,8 +47,8 @@ int QIVASNKeptSequence::read(QIVASNCBuffer& in) {
     }
     // A peer's encoding is kept, and its fields taken, as its DER form:
     // what was signed is the DER (RFC 5280 4.1.1.3), whichever framing the
-    // bytes came in. Other tags stay as they were: which ones hold the
-    // segments of a string is the schema's to say.
+    // bytes came in, so a certificate checks alike in every framing of the
+    // message that carries it.
     QIVASNBuffer der(security());
     bool changed = false;
     rc = qivber::toDER(read, der, changed);

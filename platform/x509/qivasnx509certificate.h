@@ -1,5 +1,6 @@
 // X.509 certificates (RFC 5280 4.1). A certificate that was read keeps the
-// exact bytes it was read from: write() appends those bytes, and the
+// exact bytes it was read from (read as part of a peer's message, within a
+// QIVASNPeerReading, their DER form): write() appends those bytes, and the
 // to-be-signed part can be had as read, for signature verification. The
 // fields are decoded once, when the certificate is read.
 #ifndef QIV_X509_QIVASNX509CERTIFICATE_H
@@ -54,7 +55,9 @@ public:
 
 // A SEQUENCE that keeps the exact bytes it was read from, so that what was
 // signed is written back unchanged: write() appends those bytes, and the
-// fields are encoded only for a value built field by field.
+// fields are encoded only for a value built field by field. Within a
+// QIVASNPeerReading it keeps, and takes its fields from, the DER rewriting
+// of those bytes (qivber::toDER) instead.
 class QIVASNKeptSequence : public QIVASNSequence {
 public:
     explicit QIVASNKeptSequence(QIVASNSecurityType security = 0) : QIVASNSequence(security) {}
