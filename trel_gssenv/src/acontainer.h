@@ -9,7 +9,8 @@
 #include "trel_idup.h"
 
 // One entry of a credential's own key-record container; the record belongs
-// to the credential container.
+// to a list the credential shares: its container's key-database records or
+// the token records it was acquired with.
 struct QIVTRELContainerElement {
     TRELKeyRecord* record = nullptr;
 };

@@ -13,6 +13,7 @@
 TREL_TRACE_UNIT("./trel_gssenv/src/credmanager");
 
 OM_uint32 QIVTRELCredManager::insert(std::shared_ptr<TRELCredContainer> container,
+                                     std::shared_ptr<const TRELKeyRecordList> tokenRecords,
                                      const QIVTRELInternalName* desiredName, TRELCredRecordContainer* records,
                                      OM_uint32 lifetime, const gss_buffer_desc* usage, crElement** out) {
     *out = nullptr;
@@ -60,6 +61,7 @@ OM_uint32 QIVTRELCredManager::insert(std::shared_ptr<TRELCredContainer> containe
     }
     element->crCConHandle = container != nullptr ? container->handle : 0;
     element->crContainer = std::move(container);
+    element->crTokenRecords = std::move(tokenRecords);
     element->crLabels = labels.release();
     element->crAcquireTime = static_cast<std::int64_t>(std::time(nullptr));
     element->crLifetime = lifetime;

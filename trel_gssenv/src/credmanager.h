@@ -9,10 +9,16 @@
 #include "trel_name/src/internal_name.h"
 
 struct crElement {
-    TRELCredContainerHandle crCConHandle = 0;           // the container it was acquired on
-    // A share of that container: the records of the selection, and those the
-    // look-ups read, live as long as the element, abolished handle or not.
+    TRELCredContainerHandle crCConHandle = 0;           // the handle it was acquired on, as a number only
+    // A share of that container: its key-database records, which the
+    // selection and the look-ups read, live as long as the element,
+    // abolished handle or not. Every call made with the element reaches the
+    // container through this share, never by the handle.
     std::shared_ptr<TRELCredContainer> crContainer;
+    // A share of the token records the container held at acquisition: the
+    // selection may point into them, and a later add replaces the
+    // container's list without freeing them.
+    std::shared_ptr<const TRELKeyRecordList> crTokenRecords;
     TRELCredRecordContainer* crKeyRecContainer = nullptr;  // selected records; owned while the element lives
     QIVTRELInternalName* crLabels = nullptr;            // owned copy of the desired name, or null
     std::int64_t crAcquireTime = 0;                     // seconds since the epoch
@@ -22,10 +28,12 @@ struct crElement {
 
 class QIVTRELCredManager {
 public:
-    // The element takes the share of `container` (null allowed) and its handle.
-    static OM_uint32 insert(std::shared_ptr<TRELCredContainer> container, const QIVTRELInternalName* desiredName,
-                            TRELCredRecordContainer* records, OM_uint32 lifetime, const gss_buffer_desc* usage,
-                            crElement** out);
+    // The element takes the share of `container` (null allowed), its handle,
+    // and the share of the token records that `records` were selected from.
+    static OM_uint32 insert(std::shared_ptr<TRELCredContainer> container,
+                            std::shared_ptr<const TRELKeyRecordList> tokenRecords,
+                            const QIVTRELInternalName* desiredName, TRELCredRecordContainer* records,
+                            OM_uint32 lifetime, const gss_buffer_desc* usage, crElement** out);
     static OM_uint32 inquire(const crElement* cred, QIVTRELInternalName** labels, std::int64_t* acquireTime,
                              OM_uint32* lifetime, gss_buffer_t* usage);
     // Releases the element and hands back its record container (the caller deletes it).
