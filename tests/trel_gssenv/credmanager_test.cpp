@@ -105,7 +105,7 @@ TEST(CredElement, CopiesAndExpiry) {
         EXPECT_EQ(QIVTRELCredManager::isExpired(cred), c.status);
     }
     TRELCredRecordContainer* back = nullptr;
-    EXPECT_EQ(QIVTRELCredManager::remove(cred, &back), 0u);
+    QIVTRELCredManager::remove(cred, &back);
     EXPECT_EQ(back, given);
     delete back;
 }

@@ -131,7 +131,7 @@ TEST(EnvProviders, SwitchesReplaceTheProviderOrKeepIt) {
         EXPECT_EQ(QIVTRELEnvManager::getAlgorithm(w.env)->getAttachedCount(), 1u);
     }
     // The last switch wins; a failed one in between changes nothing.
-    QIVTRELEnvManager::setAlgorithmMode(w.env, 3);
+    EXPECT_NE(QIVTRELEnvManager::setAlgorithmMode(w.env, 3), 0u);
     ASSERT_EQ(QIVTRELEnvManager::setAlgorithmMode(w.env, 4), 0u);
     EXPECT_EQ(QIVTRELEnvManager::setAlgorithmMode(w.env, 0), 49u);
     EXPECT_TRUE((providerOf(w.env) == Provider{false, false}));

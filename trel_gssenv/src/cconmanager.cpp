@@ -100,20 +100,19 @@ std::shared_ptr<const TRELKeyRecordList> QIVTRELCConManager::tokenRecords(const 
     return container.pkcs11Records;
 }
 
-OM_uint32 QIVTRELCConManager::remove(TRELCredContainerHandle handle) {
+void QIVTRELCConManager::remove(TRELCredContainerHandle handle) {
     TREL_SCOPE("QIVTRELCConManager::remove()");
     std::shared_ptr<TRELCredContainer> container;
     {
         Registry& r = registry();
         std::lock_guard<std::mutex> guard(r.lock);
         auto it = r.live.find(handle);
-        if (it == r.live.end()) return TREL_S_SUCCESS;
+        if (it == r.live.end()) return;
         container = std::move(it->second);
         r.live.erase(it);
     }
     // The handle is gone; the container goes here, outside the lock, unless
     // credentials acquired on it still hold their shares: then with the last.
-    return TREL_S_SUCCESS;
 }
 
 bool QIVTRELCConManager::handleIsValid(TRELCredContainerHandle handle) {
@@ -122,23 +121,21 @@ bool QIVTRELCConManager::handleIsValid(TRELCredContainerHandle handle) {
     return container != nullptr && container->handle == handle;
 }
 
-OM_uint32 QIVTRELCConManager::getCredContDBMgrPtr(TRELCredContainerHandle handle,
-                                                  std::shared_ptr<const TRELKeyRecordList>& out) {
+void QIVTRELCConManager::getCredContDBMgrPtr(TRELCredContainerHandle handle,
+                                             std::shared_ptr<const TRELKeyRecordList>& out) {
     TREL_SCOPE("QIVTRELCConManager::getCredContDBMgrPtr()");
     std::shared_ptr<TRELCredContainer> container = share(handle);
     // A share of the container that points at its list.
     out = container != nullptr
               ? std::shared_ptr<const TRELKeyRecordList>(container, container->keyDatabaseRecords.get())
               : nullptr;
-    return TREL_S_SUCCESS;
 }
 
-OM_uint32 QIVTRELCConManager::getPKCS11KeyRecListPtr(TRELCredContainerHandle handle,
-                                                     std::shared_ptr<const TRELKeyRecordList>& out) {
+void QIVTRELCConManager::getPKCS11KeyRecListPtr(TRELCredContainerHandle handle,
+                                                std::shared_ptr<const TRELKeyRecordList>& out) {
     TREL_SCOPE("QIVTRELCConManager::getPKCS11KeyRecListPtr()");
     std::shared_ptr<TRELCredContainer> container = share(handle);
     out = container != nullptr ? tokenRecords(*container) : nullptr;
-    return TREL_S_SUCCESS;
 }
 
 std::shared_ptr<const QIVVALManager> QIVTRELCConManager::getValManager(TRELCredContainerHandle handle) {
@@ -194,7 +191,7 @@ OM_uint32 QIVTRELCConManager::getRecipientCert(const std::shared_ptr<TRELCredCon
         if (list == nullptr) continue;
         for (const TRELKeyRecord* record : *list) {
             QIVASNx509Certificate cert;
-            record->getCertificate(cert);
+            if (record->getCertificate(cert) != QIVASN_OK) continue;
             bool match = full ? cert.getSerialNumber().compare(serial) == 0 &&
                                     cert.getIssuer().compare(issuerName) == 0 &&
                                     cert.getSubject().compare(subjectName) == 0

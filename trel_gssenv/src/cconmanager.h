@@ -49,7 +49,7 @@ public:
     // Creates a container owning `list` (only on success; on failure the list
     // stays the caller's). TREL_S_SUCCESS, TREL_S_KEYRING_EXCEPTION or
     // TREL_S_NO_MEMORY.
-    static OM_uint32 insert(TRELKeyRecordList* list, const char* name, TRELCredContainerHandle& out);
+    [[nodiscard]] static OM_uint32 insert(TRELKeyRecordList* list, const char* name, TRELCredContainerHandle& out);
     // Makes `list` the container's token records. Credentials acquired
     // before keep the list they selected from; the previous list goes with
     // the last of them. The same list again changes nothing.
@@ -58,15 +58,14 @@ public:
     static std::shared_ptr<const TRELKeyRecordList> tokenRecords(const TRELCredContainer& container);
     // Drops the registry's share: the handle is gone at once, the container
     // with the last credential acquired on it.
-    static OM_uint32 remove(TRELCredContainerHandle handle);
+    static void remove(TRELCredContainerHandle handle);
 
     // Look-ups by handle: each takes a share under the registry's lock and
     // gives out only shares; null (false) for an unknown handle.
     static bool handleIsValid(TRELCredContainerHandle handle);
     static std::shared_ptr<TRELCredContainer> share(TRELCredContainerHandle handle);
-    static OM_uint32 getCredContDBMgrPtr(TRELCredContainerHandle handle, std::shared_ptr<const TRELKeyRecordList>& out);
-    static OM_uint32 getPKCS11KeyRecListPtr(TRELCredContainerHandle handle,
-                                            std::shared_ptr<const TRELKeyRecordList>& out);
+    static void getCredContDBMgrPtr(TRELCredContainerHandle handle, std::shared_ptr<const TRELKeyRecordList>& out);
+    static void getPKCS11KeyRecListPtr(TRELCredContainerHandle handle, std::shared_ptr<const TRELKeyRecordList>& out);
     static std::shared_ptr<const QIVVALManager> getValManager(TRELCredContainerHandle handle);
     static std::shared_ptr<const QIVString> getCredContName(TRELCredContainerHandle handle);
     static bool validateCert(TRELCredContainerHandle handle, const QIVASNx509Certificate& certificate);
@@ -80,9 +79,10 @@ public:
     // TREL_S_NO_RECIPIENT_CERT (none). `found` shares the list that holds
     // the record, so the record stays alive while `found` does, whatever
     // add or remove runs meanwhile.
-    static OM_uint32 getRecipientCert(const std::shared_ptr<TRELCredContainer>& container,
-                                      const QIVASNCBuffer& subject, const QIVASNCBuffer& issuer,
-                                      const QIVASNCBuffer& serialNumber, std::shared_ptr<const TRELKeyRecord>& found);
+    [[nodiscard]] static OM_uint32 getRecipientCert(const std::shared_ptr<TRELCredContainer>& container,
+                                                    const QIVASNCBuffer& subject, const QIVASNCBuffer& issuer,
+                                                    const QIVASNCBuffer& serialNumber,
+                                                    std::shared_ptr<const TRELKeyRecord>& found);
     static bool validateCert(const TRELCredContainer& container, const QIVASNx509Certificate& certificate);
 };
 

@@ -48,7 +48,7 @@ void attachMode(QIVKRYCompositeAlgorithmFactory& factory, int mode) {
 }
 
 // The status a mode's failed set-up reports.
-OM_uint32 modeFailure(int mode) {
+[[nodiscard]] OM_uint32 modeFailure(int mode) {
     switch (mode) {
         case QIVTRELEnvManager::MODE_SOFTWARE_NON_BLIND:
         case QIVTRELEnvManager::MODE_ZUL:
@@ -78,24 +78,19 @@ OM_uint32 QIVTRELEnvManager::insert(crElement* cred, gss_OID_set services, ccEle
     return TREL_S_SUCCESS;
 }
 
-OM_uint32 QIVTRELEnvManager::remove(ccElement* env, gss_OID_set* services) {
+void QIVTRELEnvManager::remove(ccElement* env, gss_OID_set* services) {
     *services = env->ccServices;
     delete env;
-    return TREL_S_SUCCESS;
 }
 
-OM_uint32 QIVTRELEnvManager::getServices(const ccElement* env, gss_OID_set* out) {
-    *out = env->ccServices;
-    return TREL_S_SUCCESS;
-}
+void QIVTRELEnvManager::getServices(const ccElement* env, gss_OID_set* out) { *out = env->ccServices; }
 
-OM_uint32 QIVTRELEnvManager::inquire(const ccElement* env, gss_OID_set* out) { return getServices(env, out); }
+void QIVTRELEnvManager::inquire(const ccElement* env, gss_OID_set* out) { getServices(env, out); }
 
 OM_uint32 QIVTRELEnvManager::checkCred(const ccElement* env) { return QIVTRELCredManager::isExpired(env->ccCred); }
 
-OM_uint32 QIVTRELEnvManager::setSignerCertCallback(ccElement* env, const TRELSignerCertCallback* record) {
+void QIVTRELEnvManager::setSignerCertCallback(ccElement* env, const TRELSignerCertCallback* record) {
     env->ccSignerCertCallback = *record;
-    return TREL_S_SUCCESS;
 }
 
 TRELSignerCertCallback* QIVTRELEnvManager::getSignerCertCallback(ccElement* env) {

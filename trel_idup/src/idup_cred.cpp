@@ -34,7 +34,7 @@ struct MallocBuffer {
 // The usages the selected records grant: encrypt and verify need no key of
 // the credential's own; decrypt needs a record with an encipherment usage,
 // sign one with a signature usage.
-OM_uint32 grantedUsage(OM_uint32 requested, const TRELCredRecordContainer& selected) {
+[[nodiscard]] OM_uint32 grantedUsage(OM_uint32 requested, const TRELCredRecordContainer& selected) {
     OM_uint32 granted = requested & (TREL_CRED_USAGE_ENCRYPT | TREL_CRED_USAGE_VERIFY);
     if ((requested & (TREL_CRED_USAGE_DECRYPT | TREL_CRED_USAGE_SIGN)) != 0) {
         for (const QIVTRELContainerElement* entry : selected) {
@@ -48,7 +48,7 @@ OM_uint32 grantedUsage(OM_uint32 requested, const TRELCredRecordContainer& selec
 
 // Remaining seconds of a lifetime, in 64 bits: never negative, never more
 // than the lifetime itself (a clock set back does not make it indefinite).
-OM_uint32 remainingLifetime(std::int64_t acquired, OM_uint32 lifetime) {
+[[nodiscard]] OM_uint32 remainingLifetime(std::int64_t acquired, OM_uint32 lifetime) {
     if (lifetime == GSS_C_INDEFINITE) return GSS_C_INDEFINITE;
     std::int64_t left = acquired + static_cast<std::int64_t>(lifetime) - static_cast<std::int64_t>(std::time(nullptr));
     if (left <= 0) return 0;

@@ -35,12 +35,12 @@ QIVASNCBuffer textView(const gss_buffer_desc& b) {
 // TREL_S_BAD_CERTIFICATE (after it is traced), an allocation failure
 // TREL_S_NO_MEMORY.
 template <class Fn>
-OM_uint32 guarded(Fn&& fn) {
+[[nodiscard]] OM_uint32 guarded(Fn&& fn) {
     return trelCatch({{TREL_S_BAD_CERTIFICATE}, {TREL_S_NO_MEMORY}}, std::forward<Fn>(fn));
 }
 
 // Attaches `record` to a new certificate name and hands the name out.
-OM_uint32 certificateName(std::unique_ptr<TRELKeyRecord> record, gss_name_t* output) {
+[[nodiscard]] OM_uint32 certificateName(std::unique_ptr<TRELKeyRecord> record, gss_name_t* output) {
     std::unique_ptr<QIVTRELInternalName> name(new QIVTRELInternalName);
     name->SetKeyRecord(record.release());
     gss_buffer_desc text = placeholder();
@@ -132,8 +132,8 @@ TREL_API OM_uint32 qivtrel_import_recipient_cert(gss_cred_id_t credential, gss_b
             // container's or the application's memory.
             std::unique_ptr<TRELKeyRecord> record(new TRELKeyRecord(certificate, false));
             QIVASNx509Certificate decoded;
-            record->getCertificate(decoded);
-            if (!QIVTRELCConManager::validateCert(*container, decoded)) return TREL_S_CERT_INVALID;
+            if (record->getCertificate(decoded) != QIVASN_OK || !QIVTRELCConManager::validateCert(*container, decoded))
+                return TREL_S_CERT_INVALID;
             return certificateName(std::move(record), output_name);
         });
     });

@@ -19,7 +19,7 @@ TREL_TRACE_UNIT("./trel_idup/src/iduppkcs11");
 namespace {
 
 // A token that cannot be opened says why through the platform's code.
-OM_uint32 openFailure(unsigned long code, OM_uint32 otherwise) {
+[[nodiscard]] OM_uint32 openFailure(unsigned long code, OM_uint32 otherwise) {
     switch (code) {
         case QIVPKCS11_E_TOKEN: return TREL_S_PKCS11_TOKEN_ERROR;
         case QIVPKCS11_E_LOGIN: return TREL_S_PKCS11_LOGIN_FAILED;

@@ -25,15 +25,15 @@ public:
 
     // Records found stay the credential container's. TREL_S_SUCCESS,
     // TREL_S_CRED_EXPIRED, TREL_S_NOT_FOUND.
-    OM_uint32 getSignerInfoFromCred(TRELKeyRecord** out);
-    OM_uint32 getInfoByIssuerAndSNFromCred(const QIVASNx500Name& issuer, const QIVASNInteger& serialNumber,
-                                           TRELKeyRecord** out);
-    OM_uint32 getInfoByIssuerAndSNFromAllCert(const QIVASNx500Name& issuer, const QIVASNInteger& serialNumber,
-                                              TRELKeyRecord** out);
+    [[nodiscard]] OM_uint32 getSignerInfoFromCred(TRELKeyRecord** out);
+    [[nodiscard]] OM_uint32 getInfoByIssuerAndSNFromCred(const QIVASNx500Name& issuer,
+                                                         const QIVASNInteger& serialNumber, TRELKeyRecord** out);
+    [[nodiscard]] OM_uint32 getInfoByIssuerAndSNFromAllCert(const QIVASNx500Name& issuer,
+                                                            const QIVASNInteger& serialNumber, TRELKeyRecord** out);
     // TREL_S_SUCCESS or TREL_S_NOT_FOUND.
-    OM_uint32 getInfoByLabelFromAllCert(QIVTRELInternalName* name, TRELKeyRecord** out);
+    [[nodiscard]] OM_uint32 getInfoByLabelFromAllCert(QIVTRELInternalName* name, TRELKeyRecord** out);
     // Always TREL_S_SUCCESS; the answer is in `valid`.
-    OM_uint32 validateCert(const QIVASNx509Certificate& certificate, bool& valid);
+    [[nodiscard]] OM_uint32 validateCert(const QIVASNx509Certificate& certificate, bool& valid);
     // The environment's own record (never null); its pointers may be null.
     TRELSignerCertCallback* getSignerCertCallback();
     // The environment's factory: valid until its next provider switch.

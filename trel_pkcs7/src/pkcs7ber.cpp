@@ -7,14 +7,15 @@
 
 namespace {
 
-int decodeAll(QIVASNObject& object, const QIVASNCBuffer& in, TRELReading reading) {
+[[nodiscard]] int decodeAll(QIVASNObject& object, const QIVASNCBuffer& in, TRELReading reading) {
     QIVTRELReadInPlace scope(reading == TRELReading::IN_PLACE ? in : QIVASNCBuffer());
     return qivasn_decode_all(object, in);
 }
 
 }  // namespace
 
-int trelDecodeMessage(QIVASNObject& object, const QIVASNCBuffer& in, QIVASNBuffer& holder, TRELReading reading) {
+[[nodiscard]] int trelDecodeMessage(QIVASNObject& object, const QIVASNCBuffer& in, QIVASNBuffer& holder,
+                                    TRELReading reading) {
     const int strict = decodeAll(object, in, reading);
     if (strict == QIVASN_OK) return QIVASN_OK;
     // No type of these messages is an implicitly tagged collection of

@@ -16,6 +16,7 @@ enum class TRELReading { COPY, IN_PLACE };
 // in place, the object points into `in` or `holder`, which must then stay
 // as long as it does. A DER input costs no copy and no second pass.
 // QIVASN_OK or the status of the decoding (or of the rewriting) that failed.
-int trelDecodeMessage(QIVASNObject& object, const QIVASNCBuffer& in, QIVASNBuffer& holder, TRELReading reading);
+[[nodiscard]] int trelDecodeMessage(QIVASNObject& object, const QIVASNCBuffer& in, QIVASNBuffer& holder,
+                                    TRELReading reading);
 
 #endif

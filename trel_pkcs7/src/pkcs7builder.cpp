@@ -19,14 +19,13 @@ void QIVTRELPKCS7Builder::setPKIInterface(QIVTRELGSSEnvPKI* pki) {
     m_pki = pki;
 }
 
-OM_uint32 QIVTRELPKCS7Builder::buildData(QIVASNBuffer* data, QIVTRELContentInfo& contentInfo) {
+void QIVTRELPKCS7Builder::buildData(QIVASNBuffer* data, QIVTRELContentInfo& contentInfo) {
     TREL_SCOPE("QIVTRELPKCS7Builder::buildData");
     trelSetTableOID(contentInfo.contentType, TREL_OID_PKCS7_DATA);
     QIVTRELContent& content = contentInfo.content.get();
     content.select(QIVTRELContent::DATA);
     // The input is read in place: the OCTET STRING borrows the bytes.
     content.data().lend_value(data->data(), data->length());
-    return TREL_S_SUCCESS;
 }
 
 OM_uint32 QIVTRELPKCS7Builder::parseData(QIVTRELContentInfo* contentInfo, QIVASNBuffer& out) {
@@ -82,7 +81,7 @@ void QIVTRELPKCS7Builder::setNullAlgorithmParameters(QIVASNAlgorithmID& algorith
 
 // ---- getContentOctets
 
-int getContentOctets(const QIVASNCBuffer& der, QIVASNCBuffer& contents) {
+[[nodiscard]] int getContentOctets(const QIVASNCBuffer& der, QIVASNCBuffer& contents) {
     const unsigned char* p = der.data();
     std::size_t n = der.length();
     std::size_t pos = 0;
@@ -116,7 +115,7 @@ int getContentOctets(const QIVASNCBuffer& der, QIVASNCBuffer& contents) {
     return QIVASN_OK;
 }
 
-int getContentOctets(const QIVASNBuffer& der, QIVASNBuffer& out) {
+[[nodiscard]] int getContentOctets(const QIVASNBuffer& der, QIVASNBuffer& out) {
     QIVASNCBuffer contents;
     int rc = getContentOctets(der.view(), contents);
     if (rc != QIVASN_OK) return rc;

@@ -45,8 +45,8 @@ typedef std::deque<QIVASNAlgorithmID*> QIVTRELAlgorithmList;
 // else (an empty or short encoding included) gives QIVASN_E_TRUNCATED or
 // QIVASN_E_LENGTH and leaves the output untouched. A first length byte 0x80
 // (indefinite) gives everything after it. The view form points into `der`.
-int getContentOctets(const QIVASNCBuffer& der, QIVASNCBuffer& contents);
-int getContentOctets(const QIVASNBuffer& der, QIVASNBuffer& out);
+[[nodiscard]] int getContentOctets(const QIVASNCBuffer& der, QIVASNCBuffer& contents);
+[[nodiscard]] int getContentOctets(const QIVASNBuffer& der, QIVASNBuffer& out);
 
 class QIVTRELPKCS7Builder {
 public:
@@ -64,14 +64,14 @@ public:
     // construction; the protection types without a certificate clear it).
     void setIncludeSignerCertificate(bool include) { m_includeSignerCertificate = include; }
 
-    // A data ContentInfo whose OCTET STRING holds the buffer's bytes: 0.
+    // Makes `contentInfo` a data ContentInfo whose OCTET STRING holds the buffer's bytes.
     // The bytes are lent, not copied: `data` must outlive `contentInfo`.
-    OM_uint32 buildData(QIVASNBuffer* data, QIVTRELContentInfo& contentInfo);
+    void buildData(QIVASNBuffer* data, QIVTRELContentInfo& contentInfo);
     // The data OCTET STRING's value into `out` (empty when absent): 0. A
     // value the layer owns (a decrypted plaintext) is moved, not copied,
     // and the layer is left without it; one read in place is copied. `out`
     // then owns its bytes (detach() hands them over).
-    OM_uint32 parseData(QIVTRELContentInfo* contentInfo, QIVASNBuffer& out);
+    [[nodiscard]] OM_uint32 parseData(QIVTRELContentInfo* contentInfo, QIVASNBuffer& out);
 
     // Deletes every element and the list, and nulls the pointer.
     static void releaseObjectList(QIVTRELAlgorithmList** list);
@@ -96,54 +96,54 @@ public:
         CIPHER_AES128 = 5,
         CIPHER_AES256 = 6
     };
-    int determineQualityOfProtection(const QIVASNAlgorithmID& algorithm);
+    [[nodiscard]] int determineQualityOfProtection(const QIVASNAlgorithmID& algorithm);
     // Sets the algorithm OID and key bits for an encryption QOP:
     // TREL_S_SUCCESS, or TREL_S_BAD_QOP (then neither output is written).
-    int determineQOPAndKeySize(OM_uint32 qop, QIVASNAlgorithmID& algorithm, int* bits);
+    [[nodiscard]] int determineQOPAndKeySize(OM_uint32 qop, QIVASNAlgorithmID& algorithm, int* bits);
     // Digest: the DigestKind of MD5, MD2 or SHA-1; 0 other.
     enum DigestKind { DIGEST_MD5 = 1, DIGEST_MD2 = 2, DIGEST_SHA1 = 3 };
-    static int determineQualityOfSigning(const QIVASNAlgorithmID& digestAlgorithm);
+    [[nodiscard]] static int determineQualityOfSigning(const QIVASNAlgorithmID& digestAlgorithm);
     // 1 for rsaEncryption, 0 other.
-    static int determineDigestEncryptionAlgorithm(const QIVASNAlgorithmID& algorithm);
+    [[nodiscard]] static int determineDigestEncryptionAlgorithm(const QIVASNAlgorithmID& algorithm);
 
     // ---- Signed layer, building (pkcs7buildersigned).
 
     // Fills `out` as a SignedData over `inner` signed with the environment's
     // credential: over `external` when given (the input bytes), else over
     // the contents octets of inner's content. Detached: no content carried.
-    OM_uint32 buildSignedData(const QIVASNAlgorithmID& digestAlgorithm, QIVTRELContentInfo& inner,
-                              QIVASNBuffer* external, bool detached, QIVTRELContentInfo& out);
+    [[nodiscard]] OM_uint32 buildSignedData(const QIVASNAlgorithmID& digestAlgorithm, QIVTRELContentInfo& inner,
+                                            QIVASNBuffer* external, bool detached, QIVTRELContentInfo& out);
 
     // ---- Signed layer, parsing (pkcs7buildersigned_parse).
 
-    OM_uint32 parseSignedData(QIVTRELAlgorithmList** digestAlgorithms, QIVTRELInternalNameSet** signers,
-                              QIVTRELContentInfo** message, QIVASNBuffer* external, QIVTRELContentInfo** inner,
-                              struct tm* signingTime);
+    [[nodiscard]] OM_uint32 parseSignedData(QIVTRELAlgorithmList** digestAlgorithms, QIVTRELInternalNameSet** signers,
+                                            QIVTRELContentInfo** message, QIVASNBuffer* external,
+                                            QIVTRELContentInfo** inner, struct tm* signingTime);
     // The signer that the SignerInfo names: its text and the key that
     // checks its signature, valid as long as `layer`. Each issuer and serial
     // number is looked for once in a layer: a SignerInfo naming one that was
     // looked for already gets the same answer without any check, callback
     // or look-up being made again.
-    OM_uint32 findSignerCertificate(const QIVTRELSignerInfo& signerInfo, QIVTRELLayerSigners& layer,
-                                    const QIVTRELSigner** signer);
+    [[nodiscard]] OM_uint32 findSignerCertificate(const QIVTRELSignerInfo& signerInfo, QIVTRELLayerSigners& layer,
+                                                  const QIVTRELSigner** signer);
     QIVASNAttribute* findAttribute(const QIVASNAttributes& attributes, gss_OID type);
-    OM_uint32 verifyCurrentSigner(const QIVTRELSignerInfo& signerInfo, const QIVKRYKey& publicKey,
-                                  const QIVASNCBuffer& data, bool* result);
+    [[nodiscard]] OM_uint32 verifyCurrentSigner(const QIVTRELSignerInfo& signerInfo, const QIVKRYKey& publicKey,
+                                                const QIVASNCBuffer& data, bool* result);
 
     // ---- Enveloped layer, building (pkcs7builderenveloped).
 
-    OM_uint32 buildEnvelopedData(OM_uint32 qop, QIVTRELInternalNameSet* recipients, QIVTRELContentInfo& inner,
-                                 QIVTRELContentInfo& out);
-    OM_uint32 buildRecipientInfo(QIVTRELInternalName* recipient, QIVASNBuffer& contentKey,
-                                 QIVASNRecipientInfo& recipientInfo);
+    [[nodiscard]] OM_uint32 buildEnvelopedData(OM_uint32 qop, QIVTRELInternalNameSet* recipients,
+                                               QIVTRELContentInfo& inner, QIVTRELContentInfo& out);
+    [[nodiscard]] OM_uint32 buildRecipientInfo(QIVTRELInternalName* recipient, QIVASNBuffer& contentKey,
+                                               QIVASNRecipientInfo& recipientInfo);
     // RFC 2268's parameter for the effective key bits: the IV alone for 32,
     // {version, IV} for 1 to 1024, nothing selected otherwise.
     void buildRC2CBCParameter(QIVTRELRC2CBCParameter& parameter, QIVASNBuffer& iv, unsigned effectiveKeyBits);
 
     // ---- Enveloped layer, parsing (pkcs7builderenveloped_parse).
 
-    OM_uint32 parseEnvelopedData(QIVTRELInternalNameSet** recipients, QIVTRELContentInfo** message,
-                                 QIVTRELContentInfo** inner, QIVASNAlgorithmID** algorithm);
+    [[nodiscard]] OM_uint32 parseEnvelopedData(QIVTRELInternalNameSet** recipients, QIVTRELContentInfo** message,
+                                               QIVTRELContentInfo** inner, QIVASNAlgorithmID** algorithm);
 
     // ---- The message's outermost layer (pkcs7builderbuild).
 
@@ -160,26 +160,28 @@ public:
     // DER into a new buffer handed to the caller; on failure the outputs
     // stay null.
 
-    OM_uint32 buildSignOnly(const QIVASNAlgorithmID& digestAlgorithm, QIVTRELInputList& input, bool detached,
-                            QIVASNBuffer** output, QIVASNBuffer** detachedOutput);
-    OM_uint32 buildEncryptOnly(OM_uint32 qop, QIVTRELInternalNameSet* recipients, QIVTRELInputList& input,
-                               QIVASNBuffer** output);
-    OM_uint32 buildSignThenEncrypt(OM_uint32 qop, const QIVASNAlgorithmID& digestAlgorithm,
-                                   QIVTRELInternalNameSet* recipients, QIVTRELInputList& input,
-                                   QIVASNBuffer** output);
-    OM_uint32 buildEncryptThenSign(OM_uint32 qop, const QIVASNAlgorithmID& digestAlgorithm,
-                                   QIVTRELInternalNameSet* recipients, QIVTRELInputList& input,
-                                   QIVASNBuffer** output);
+    [[nodiscard]] OM_uint32 buildSignOnly(const QIVASNAlgorithmID& digestAlgorithm, QIVTRELInputList& input,
+                                          bool detached, QIVASNBuffer** output, QIVASNBuffer** detachedOutput);
+    [[nodiscard]] OM_uint32 buildEncryptOnly(OM_uint32 qop, QIVTRELInternalNameSet* recipients, QIVTRELInputList& input,
+                                             QIVASNBuffer** output);
+    [[nodiscard]] OM_uint32 buildSignThenEncrypt(OM_uint32 qop, const QIVASNAlgorithmID& digestAlgorithm,
+                                                 QIVTRELInternalNameSet* recipients, QIVTRELInputList& input,
+                                                 QIVASNBuffer** output);
+    [[nodiscard]] OM_uint32 buildEncryptThenSign(OM_uint32 qop, const QIVASNAlgorithmID& digestAlgorithm,
+                                                 QIVTRELInternalNameSet* recipients, QIVTRELInputList& input,
+                                                 QIVASNBuffer** output);
 
     // ---- Parse driver (pkcs7builderparse).
 
-    OM_uint32 parse(QIVTRELInputList& input, QIVASNBuffer* detachedSignature, QIVTRELProtectionType** type,
-                    QIVASNAlgorithmID** contentEncryptionAlgorithm, QIVASNAlgorithmID** digestAlgorithm,
-                    QIVASNBuffer& data, QIVTRELInternalNameSet** signers, struct tm* signingTime);
-    OM_uint32 parseInternal(QIVTRELContentInfo** contentInfo, QIVASNBuffer* external, QIVTRELProtectionType** type,
-                            QIVASNAlgorithmID** contentEncryptionAlgorithm, QIVASNAlgorithmID** digestAlgorithm,
-                            QIVTRELContentInfo** inner, QIVTRELInternalNameSet** signers, struct tm* signingTime,
-                            unsigned layers = 0);  // protected layers already peeled off
+    [[nodiscard]] OM_uint32 parse(QIVTRELInputList& input, QIVASNBuffer* detachedSignature,
+                                  QIVTRELProtectionType** type, QIVASNAlgorithmID** contentEncryptionAlgorithm,
+                                  QIVASNAlgorithmID** digestAlgorithm, QIVASNBuffer& data,
+                                  QIVTRELInternalNameSet** signers, struct tm* signingTime);
+    [[nodiscard]] OM_uint32 parseInternal(QIVTRELContentInfo** contentInfo, QIVASNBuffer* external,
+                                          QIVTRELProtectionType** type, QIVASNAlgorithmID** contentEncryptionAlgorithm,
+                                          QIVASNAlgorithmID** digestAlgorithm, QIVTRELContentInfo** inner,
+                                          QIVTRELInternalNameSet** signers, struct tm* signingTime,
+                                          unsigned layers = 0);  // protected layers already peeled off
 
 private:
     // The signature of a signed layer that is the message, made while the
@@ -195,13 +197,13 @@ private:
     // The issuer and serial number a SignerInfo or RecipientInfo names, read
     // from the record's DER fields: TREL_S_SUCCESS, or TREL_S_INTERNAL for a
     // record whose fields do not decode.
-    static OM_uint32 setIssuerAndSerial(QIVASNIssuerAndSerialNumber& target, const TRELKeyRecord& record);
+    [[nodiscard]] static OM_uint32 setIssuerAndSerial(QIVASNIssuerAndSerialNumber& target, const TRELKeyRecord& record);
     // The digest of `data` by its kind (determineQualityOfSigning) into a
     // new buffer: the status of the QIVTRELKry digest, TREL_S_DIGEST_UNSUPPORTED
     // for another kind.
     // With `copyTo`, the data is appended to it as it is digested.
-    static OM_uint32 digestOfKind(int kind, const QIVASNCBuffer& data, QIVASNBuffer** out,
-                                  const QIVKRYAlgorithmFactory* factory, QIVASNBuffer* copyTo = nullptr);
+    [[nodiscard]] static OM_uint32 digestOfKind(int kind, const QIVASNCBuffer& data, QIVASNBuffer** out,
+                                                const QIVKRYAlgorithmFactory* factory, QIVASNBuffer* copyTo = nullptr);
 
     QIVTRELGSSEnvPKI* m_pki = nullptr;
     bool m_includeSignerCertificate = true;
@@ -225,7 +227,7 @@ public:
     // failure `output` is not written. Written again, the layer gives the
     // same bytes, and a signature made while it was written is not made
     // again.
-    OM_uint32 write(QIVASNBuffer** output);
+    [[nodiscard]] OM_uint32 write(QIVASNBuffer** output);
 
 private:
     friend class QIVTRELPKCS7Builder;

@@ -57,13 +57,13 @@ public:
 
     // Keeps copies of the key and of the algorithm: QIVASN_OK, or the
     // status of the algorithm's copy.
-    int keep(const QIVASNCBuffer& key, const QIVASNAlgorithmID& algorithm) {
+    [[nodiscard]] int keep(const QIVASNCBuffer& key, const QIVASNAlgorithmID& algorithm) {
         m_key.append(key);
         return qivasn_copy(algorithm, m_algorithm);
     }
     std::size_t length() const { return QIVKRYUtility::encryptedLength(m_cipher, m_plaintext.length()); }
     // Appends the ciphertext to `out`, the message being written.
-    int write(QIVASNBuffer& out) const {
+    [[nodiscard]] int write(QIVASNBuffer& out) const {
         return QIVTRELKry::encryptDataInto(m_cipher, m_plaintext, m_algorithm, m_key.view(), out, m_factory) ==
                        TREL_S_SUCCESS
                    ? QIVASN_OK
@@ -83,9 +83,9 @@ private:
 // status of checking the key, the IV and the cipher now, so that what fails
 // is reported here and not by the write; 37 when the algorithm cannot be
 // kept.
-OM_uint32 streamEncryption(QIVKRYKey::KeyAlgorithm cipher, QIVASNCBuffer plaintext,
-                           std::shared_ptr<const QIVASNBuffer> held, const QIVASNBuffer& contentKey,
-                           const QIVKRYAlgorithmFactory* factory, QIVASNEncryptedContentInfo& encrypted) {
+[[nodiscard]] OM_uint32 streamEncryption(QIVKRYKey::KeyAlgorithm cipher, QIVASNCBuffer plaintext,
+                                         std::shared_ptr<const QIVASNBuffer> held, const QIVASNBuffer& contentKey,
+                                         const QIVKRYAlgorithmFactory* factory, QIVASNEncryptedContentInfo& encrypted) {
     OM_uint32 status =
         QIVTRELKry::checkEncryption(cipher, encrypted.contentEncryptionAlgorithm, contentKey.view(), factory);
     if (status != TREL_S_SUCCESS) return status;
@@ -155,7 +155,8 @@ OM_uint32 QIVTRELPKCS7Builder::buildEnvelopedData(OM_uint32 qop, QIVTRELInternal
     QIVASNBuffer iv;
     switch (kind) {
         case CIPHER_RC2: {
-            QIVTRELKry::generateKey_RC2(keyBits, iv, contentKey, factory);
+            status = QIVTRELKry::generateKey_RC2(keyBits, iv, contentKey, factory);
+            if (status != TREL_S_SUCCESS) return status;
             QIVTRELRC2CBCParameter parameter;
             buildRC2CBCParameter(parameter, iv, keyBits);
             setParameters(algorithm, parameter);
@@ -163,21 +164,23 @@ OM_uint32 QIVTRELPKCS7Builder::buildEnvelopedData(OM_uint32 qop, QIVTRELInternal
         }
         case CIPHER_RC4:
             // No parameters: common CMS readers refuse rc4 with a NULL there.
-            QIVTRELKry::generateKey_RC4(keyBits, contentKey, factory);
+            status = QIVTRELKry::generateKey_RC4(keyBits, contentKey, factory);
             break;
         case CIPHER_DES:
-            QIVTRELKry::generateKey_DES(contentKey, iv, factory);
+            status = QIVTRELKry::generateKey_DES(contentKey, iv, factory);
             setIVParameter(algorithm, iv);
             break;
         case CIPHER_DES3:
-            QIVTRELKry::generateKey_DES3KEY(contentKey, iv, factory);
+            status = QIVTRELKry::generateKey_DES3KEY(contentKey, iv, factory);
             setIVParameter(algorithm, iv);
             break;
         default:
-            QIVTRELKry::generateKey_AES(keyBits, iv, contentKey, factory);
+            status = QIVTRELKry::generateKey_AES(keyBits, iv, contentKey, factory);
             setIVParameter(algorithm, iv);
             break;
     }
+    // No recipient gets a key that was not made.
+    if (status != TREL_S_SUCCESS) return status;
 
     QIVTRELInternalName* name = recipients != nullptr ? recipients->GetMember(nullptr) : nullptr;
     for (; name != nullptr; name = recipients->GetMember(name)) {
@@ -190,8 +193,9 @@ OM_uint32 QIVTRELPKCS7Builder::buildEnvelopedData(OM_uint32 qop, QIVTRELInternal
     TREL_MESSAGE("Done building recipient list, now building QIVASNEncryptedContentInfo");
 
     QIVASNEncryptedContentInfo& encrypted = enveloped.encryptedContentInfo;
-    qivasn_copy(inner.contentType, encrypted.contentType);
-    qivasn_copy(algorithm, encrypted.contentEncryptionAlgorithm);
+    if (qivasn_copy(inner.contentType, encrypted.contentType) != QIVASN_OK ||
+        qivasn_copy(algorithm, encrypted.contentEncryptionAlgorithm) != QIVASN_OK)
+        return TREL_S_INTERNAL;
     TREL_MESSAGE("Encrypting input content");
 
     // The plaintext: the data's bytes, or the contents octets of the inner

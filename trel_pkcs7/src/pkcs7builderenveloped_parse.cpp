@@ -86,8 +86,9 @@ KeyLengths contentKeyLengths(int kind, const QIVASNAlgorithmID& algorithm) {
     }
 }
 
-OM_uint32 decryptContent(int kind, const QIVASNCBuffer& key, const QIVASNAlgorithmID& algorithm,
-                         const QIVASNCBuffer& data, QIVASNBuffer& out, const QIVKRYAlgorithmFactory* factory) {
+[[nodiscard]] OM_uint32 decryptContent(int kind, const QIVASNCBuffer& key, const QIVASNAlgorithmID& algorithm,
+                                       const QIVASNCBuffer& data, QIVASNBuffer& out,
+                                       const QIVKRYAlgorithmFactory* factory) {
     switch (kind) {
         case QIVTRELPKCS7Builder::CIPHER_RC2:
             return QIVTRELKry::decryptData_RC2CBCIV8(key, algorithm, data, out, factory);
@@ -108,7 +109,7 @@ OM_uint32 decryptContent(int kind, const QIVASNCBuffer& key, const QIVASNAlgorit
 // The contents octets of a SignedData, field by field, as the protection's
 // sign-then-encrypt writes them. Every field must decode and nothing may
 // follow, so that no half-read SignedData goes on to be verified.
-OM_uint32 readSignedDataFields(QIVTRELSignedData& signedData, QIVASNCBuffer rest) {
+[[nodiscard]] OM_uint32 readSignedDataFields(QIVTRELSignedData& signedData, QIVASNCBuffer rest) {
     const struct {
         QIVASNObject* field;
         bool optional;
@@ -137,7 +138,8 @@ OM_uint32 readSignedDataFields(QIVTRELSignedData& signedData, QIVASNCBuffer rest
 // The inner layer from the plaintext: data, a whole ContentInfo, or the
 // contents of a SignedData. Data takes the plaintext over (it is not
 // copied: a large content exists once while the layers are read).
-OM_uint32 rebuildInner(const QIVASNObjectID& contentType, QIVASNBuffer& plaintext, QIVTRELContentInfo& inner) {
+[[nodiscard]] OM_uint32 rebuildInner(const QIVASNObjectID& contentType, QIVASNBuffer& plaintext,
+                                     QIVTRELContentInfo& inner) {
     if (trelIsTableOID(contentType, TREL_OID_PKCS7_DATA)) {
         trelSetTableOID(inner.contentType, TREL_OID_PKCS7_DATA);
         QIVTRELContent& content = inner.content.get();
@@ -166,9 +168,9 @@ OM_uint32 rebuildInner(const QIVASNObjectID& contentType, QIVASNBuffer& plaintex
 // The content of `encrypted` for the RecipientInfo that names `record`:
 // TREL_S_SUCCESS, TREL_S_CANNOT_DECRYPT_CONTENT (content),
 // TREL_S_CANNOT_DECRYPT_KEY (key transport).
-OM_uint32 decryptForRecipient(QIVTRELPKCS7Builder& builder, const QIVASNRecipientInfo& recipient,
-                              const TRELKeyRecord& record, const QIVASNEncryptedContentInfo& encrypted,
-                              const QIVKRYAlgorithmFactory* factory, QIVASNBuffer& plaintext) {
+[[nodiscard]] OM_uint32 decryptForRecipient(QIVTRELPKCS7Builder& builder, const QIVASNRecipientInfo& recipient,
+                                            const TRELKeyRecord& record, const QIVASNEncryptedContentInfo& encrypted,
+                                            const QIVKRYAlgorithmFactory* factory, QIVASNBuffer& plaintext) {
     if (QIVTRELPKCS7Builder::determineDigestEncryptionAlgorithm(recipient.keyEncryptionAlgorithm) != 1 ||
         !record.hasPrivateKey)
         return TREL_S_CANNOT_DECRYPT_KEY;

@@ -39,7 +39,7 @@ private:
 // Puts a typed attribute into the generic element: its type, and its value
 // set kept as one encoding.
 template <class Attribute>
-int storeAttribute(const Attribute& attribute, QIVASNAttribute& element) {
+[[nodiscard]] int storeAttribute(const Attribute& attribute, QIVASNAttribute& element) {
     element.type = attribute.type;
     return element.values.set_value(attribute.values);
 }
@@ -49,7 +49,7 @@ int storeAttribute(const Attribute& attribute, QIVASNAttribute& element) {
 // An EnvelopedData is moved: the inner layer is deleted once this one is
 // built, and its ciphertext is as large as the input. Anything else is
 // copied through its DER.
-int takeInnerContent(QIVTRELContentInfo& inner, QIVTRELSignedContentInfo& target) {
+[[nodiscard]] int takeInnerContent(QIVTRELContentInfo& inner, QIVTRELSignedContentInfo& target) {
     target.contentType = inner.contentType;
     if (!inner.content.has_value()) return QIVASN_OK;
     QIVTRELContent& from = inner.content.get();
@@ -72,8 +72,9 @@ int takeInnerContent(QIVTRELContentInfo& inner, QIVTRELSignedContentInfo& target
 // algorithm, the inner content unless the signature is detached, and the
 // signer's certificate when there is one to carry. TREL_S_SUCCESS,
 // TREL_S_NO_MEMORY, or TREL_S_INTERNAL when the content cannot be taken.
-OM_uint32 buildSignedFields(const QIVASNAlgorithmID& digestAlgorithm, QIVTRELContentInfo& inner, bool detached,
-                            const QIVASNBuffer* certificateDER, QIVTRELSignedData& signedData) {
+[[nodiscard]] OM_uint32 buildSignedFields(const QIVASNAlgorithmID& digestAlgorithm, QIVTRELContentInfo& inner,
+                                          bool detached, const QIVASNBuffer* certificateDER,
+                                          QIVTRELSignedData& signedData) {
     QIVASNAlgorithmID* listed = signedData.digestAlgorithms.add_child();
     if (listed == nullptr) return TREL_S_NO_MEMORY;
     listed->algorithm = digestAlgorithm.algorithm;
@@ -91,7 +92,7 @@ OM_uint32 buildSignedFields(const QIVASNAlgorithmID& digestAlgorithm, QIVTRELCon
 }
 
 // The messageDigest attribute for `digest`, stored into its element.
-OM_uint32 setMessageDigest(const QIVASNBuffer& digest, QIVASNAttribute& element) {
+[[nodiscard]] OM_uint32 setMessageDigest(const QIVASNBuffer& digest, QIVASNAttribute& element) {
     QIVTRELMessageDigestAttribute messageDigest;
     trelSetTableOID(messageDigest.type, TREL_OID_PKCS9_MESSAGE_DIGEST);
     QIVASNOctetString* digestValue = messageDigest.values.add_child();
@@ -112,8 +113,8 @@ struct Signing {
 // messageDigest, added in that order (a write puts them in DER order). A
 // set that held attributes before (those of a placeholder digest) holds
 // only these afterwards.
-OM_uint32 buildAttributes(const QIVASNObjectID& contentType, const struct tm& signingTime, const QIVASNBuffer& digest,
-                          QIVASNAttributes& attributes) {
+[[nodiscard]] OM_uint32 buildAttributes(const QIVASNObjectID& contentType, const struct tm& signingTime,
+                                        const QIVASNBuffer& digest, QIVASNAttributes& attributes) {
     attributes.clear();
     QIVASNAttribute* contentTypeElement = attributes.add_child();
     QIVASNAttribute* signingTimeElement = contentTypeElement ? attributes.add_child() : nullptr;
@@ -125,24 +126,28 @@ OM_uint32 buildAttributes(const QIVASNObjectID& contentType, const struct tm& si
     QIVASNObjectID* typeValue = type.values.add_child();
     if (typeValue == nullptr) return TREL_S_NO_MEMORY;
     *typeValue = contentType;
-    storeAttribute(type, *contentTypeElement);
+    if (storeAttribute(type, *contentTypeElement) != QIVASN_OK) return TREL_S_INTERNAL;
 
     OM_uint32 status = setMessageDigest(digest, *messageDigestElement);
     if (status != TREL_S_SUCCESS) return status;
 
     QIVTRELSignTimeAttribute time;
     trelSetTableOID(time.type, TREL_OID_PKCS9_SIGNING_TIME);
-    QIVASNUTCTime* timeValue = time.values.add_child();
+    QIVASNQuarnTime* timeValue = time.values.add_child();
     if (timeValue == nullptr) return TREL_S_NO_MEMORY;
-    timeValue->set_value(signingTime.tm_year + 1900, signingTime.tm_mon + 1, signingTime.tm_mday, signingTime.tm_hour,
-                         signingTime.tm_min, signingTime.tm_sec, 0, 0);
-    storeAttribute(time, *signingTimeElement);
+    // UTCTime up to 2049, GeneralizedTime from 2050 on (PKCS #9).
+    struct tm fields = signingTime;
+    const time_t seconds = timegm(&fields);
+    if (seconds == static_cast<time_t>(-1) || timeValue->set_value(static_cast<long>(seconds)) != QIVASN_OK ||
+        storeAttribute(time, *signingTimeElement) != QIVASN_OK)
+        return TREL_S_INTERNAL;
     return TREL_S_SUCCESS;
 }
 
 // Signs the attribute set into the SignerInfo. The signature covers the set
 // under its own SET tag, not the [0] it stands under in the SignerInfo.
-OM_uint32 signAttributes(const Signing& signing, const QIVASNAttributes& attributes, QIVTRELSignerInfo& signerInfo) {
+[[nodiscard]] OM_uint32 signAttributes(const Signing& signing, const QIVASNAttributes& attributes,
+                                       QIVTRELSignerInfo& signerInfo) {
     QIVASNBuffer attributeDER;
     if (attributes.write(attributeDER) != QIVASN_OK) return TREL_S_INTERNAL;
     QIVBuffer signature;
@@ -155,8 +160,9 @@ OM_uint32 signAttributes(const Signing& signing, const QIVASNAttributes& attribu
 
 // Completes a SignerInfo whose signer and algorithms are set: the
 // attributes over `digest`, and the signature over them.
-OM_uint32 signDigest(const Signing& signing, const QIVASNObjectID& contentType, const struct tm& signingTime,
-                     const QIVASNBuffer& digest, QIVTRELSignerInfo& signerInfo) {
+[[nodiscard]] OM_uint32 signDigest(const Signing& signing, const QIVASNObjectID& contentType,
+                                   const struct tm& signingTime, const QIVASNBuffer& digest,
+                                   QIVTRELSignerInfo& signerInfo) {
     QIVASNAttributes& attributes = signerInfo.authenticatedAttributes.get();
     OM_uint32 status = buildAttributes(contentType, signingTime, digest, attributes);
     if (status != TREL_S_SUCCESS) return status;
@@ -168,8 +174,8 @@ OM_uint32 signDigest(const Signing& signing, const QIVASNObjectID& contentType, 
 // bytes, read in place rather than written out again; those of other
 // content are written from `carried` into `held`, which `bytes` then points
 // into. 0, or 37 when the content does not encode.
-OM_uint32 signedBytesOf(const QIVASNBuffer* external, const QIVTRELContent& innerContent, const QIVASNObject& carried,
-                        QIVASNBuffer& held, QIVASNCBuffer& bytes) {
+[[nodiscard]] OM_uint32 signedBytesOf(const QIVASNBuffer* external, const QIVTRELContent& innerContent,
+                                      const QIVASNObject& carried, QIVASNBuffer& held, QIVASNCBuffer& bytes) {
     if (external != nullptr) {
         bytes = external->view();
         return TREL_S_SUCCESS;
@@ -208,8 +214,9 @@ public:
     // `signatureLength` bytes, and defers the carried data to writeData().
     // 0; the status of the placeholder attributes; 37 when the placeholder
     // does not encode; 1 when the room cannot be added.
-    static OM_uint32 stream(const std::shared_ptr<StreamedSignature>& self, const Signing& signing,
-                            QIVASNCBuffer data, std::size_t signatureLength, QIVTRELSignedData& signedData);
+    [[nodiscard]] static OM_uint32 stream(const std::shared_ptr<StreamedSignature>& self, const Signing& signing,
+                                          QIVASNCBuffer data, std::size_t signatureLength,
+                                          QIVTRELSignedData& signedData);
     // The status of the signature, once the message has been written.
     std::shared_ptr<const OM_uint32> status() const { return m_status; }
 

@@ -13,7 +13,6 @@
 #include <string>
 
 #include "platform/asn1/qivasnder.h"
-#include "platform/asn1/qivasntime.h"
 #include "platform/crypto/qivkryutility.h"
 #include "platform/x509/qivasnutility.h"
 #include "platform/x509/qivasnxkeyusage.h"
@@ -63,7 +62,7 @@ bool issuerAndSerialBytes(const QIVASNx500Name& issuer, const QIVASNInteger& ser
 // ciphertext, are moved out of the message, which is released right after
 // this layer, instead of copied through its DER: a large content then
 // exists once, not three times, while it is read.
-int takeInnerContent(QIVTRELSignedContentInfo& from, QIVTRELContentInfo& to) {
+[[nodiscard]] int takeInnerContent(QIVTRELSignedContentInfo& from, QIVTRELContentInfo& to) {
     const int selected = from.content.has_value() ? from.content.get().selected() : -1;
     if (selected != QIVTRELSignedContent::DATA && selected != QIVTRELSignedContent::ENVELOPED_DATA)
         return qivasn_copy(from, to);
@@ -230,10 +229,10 @@ bool messageDigestMatches(const QIVASNAttribute& attribute, const QIVASNBuffer& 
 // gap moves any field. An attribute without a readable value leaves `out`
 // as it was.
 void readSigningTime(const QIVASNAttribute& attribute, struct tm* out) {
-    QIVASNSetOf<QIVASNQuarnTime> values;
-    if (attribute.values.get_value(values) != QIVASN_OK || values.get_child_count() == 0) return;
+    QIVTRELSignTimeAttribute typed;
+    if (attribute.values.get_value(typed.values) != QIVASN_OK || typed.values.get_child_count() == 0) return;
     long seconds = 0;
-    if (values.get(0)->get_value(seconds) != QIVASN_OK) return;
+    if (typed.values.get(0)->get_value(seconds) != QIVASN_OK) return;
     const time_t when = static_cast<time_t>(seconds);
     struct tm broken;
     if (static_cast<long>(when) != seconds || gmtime_r(&when, &broken) == nullptr) return;
@@ -327,14 +326,18 @@ void makeSigner(const char* prefix, const QIVASNx509Certificate& certificate, QI
 // A certificate carried in the message as the signer's: inside its
 // validity period, then taken by acceptCert or validated (a key that may
 // sign, a path to a trusted root) and handed to storeCert.
-OM_uint32 carriedSigner(QIVTRELGSSEnvPKI& pki, const TRELSignerCertCallback& callbacks,
-                        const QIVASNx509Certificate& candidate, const QIVASNBuffer& key, QIVTRELSigner& out) {
+[[nodiscard]] OM_uint32 carriedSigner(QIVTRELGSSEnvPKI& pki, const TRELSignerCertCallback& callbacks,
+                                      const QIVASNx509Certificate& candidate, const QIVASNBuffer& key,
+                                      QIVTRELSigner& out) {
     if (!validNow(candidate.getValidity())) return TREL_S_MESSAGE_CERT_EXPIRED;
     QIVASNCBuffer der = candidate.der();
     gss_buffer_desc derBuffer = lend(der);
     if (callbacks.acceptCert == nullptr || callbacks.acceptCert(&derBuffer) != 0) {
         bool valid = false;
-        if (keyMaySign(candidate)) pki.validateCert(candidate, valid);
+        if (keyMaySign(candidate)) {
+            const OM_uint32 status = pki.validateCert(candidate, valid);
+            if (status != TREL_S_SUCCESS) return status;
+        }
         if (!valid) return TREL_S_MESSAGE_CERT_REJECTED;
         gss_buffer_desc keyBuffer = lend(key.view());
         if (callbacks.storeCert != nullptr) callbacks.storeCert(&keyBuffer, &derBuffer);
@@ -345,7 +348,8 @@ OM_uint32 carriedSigner(QIVTRELGSSEnvPKI& pki, const TRELSignerCertCallback& cal
 
 // The signer's certificate from fetchCert: TREL_S_NOT_FOUND when it gives
 // none, or none that decodes, so that the key database is asked next.
-OM_uint32 fetchedSigner(const TRELSignerCertCallback& callbacks, const QIVASNBuffer& key, QIVTRELSigner& out) {
+[[nodiscard]] OM_uint32 fetchedSigner(const TRELSignerCertCallback& callbacks, const QIVASNBuffer& key,
+                                      QIVTRELSigner& out) {
     gss_buffer_desc keyBuffer = lend(key.view());
     gss_buffer_t answer = callbacks.fetchCert(&keyBuffer);
     if (answer == nullptr) return TREL_S_NOT_FOUND;
@@ -366,7 +370,8 @@ OM_uint32 fetchedSigner(const TRELSignerCertCallback& callbacks, const QIVASNBuf
 // The signer's record in the key database. The record already holds what a
 // signer needs (its public key and its subject's text): its certificate is
 // not decoded again.
-OM_uint32 keyDatabaseSigner(QIVTRELGSSEnvPKI& pki, const QIVASNIssuerAndSerialNumber& wanted, QIVTRELSigner& out) {
+[[nodiscard]] OM_uint32 keyDatabaseSigner(QIVTRELGSSEnvPKI& pki, const QIVASNIssuerAndSerialNumber& wanted,
+                                          QIVTRELSigner& out) {
     TRELKeyRecord* found = nullptr;
     OM_uint32 status = pki.getInfoByIssuerAndSNFromAllCert(wanted.issuer, wanted.serialNumber, &found);
     if (status != TREL_S_SUCCESS) return status;

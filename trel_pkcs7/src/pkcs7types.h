@@ -268,7 +268,7 @@ public:
 // copied through their DER, the encrypted content (of the message's size)
 // is taken over, so `from` is left without it. QIVASN_OK or the status of
 // the copy that failed.
-int moveEnvelopedData(QIVTRELEnvelopedData& from, QIVTRELEnvelopedData& to);
+[[nodiscard]] int moveEnvelopedData(QIVTRELEnvelopedData& from, QIVTRELEnvelopedData& to);
 
 // SignedData's inner content: alternatives data, digestedData,
 // encryptedData, envelopedData (indexes 0 to 3). An alternative is there
@@ -379,7 +379,8 @@ class QIVTRELSignTimeAttribute : public QIVASNSequence {
 public:
     explicit QIVTRELSignTimeAttribute(QIVASNSecurityType security = 0);
     QIVASNObjectID type;
-    QIVASNSetOf<QIVASNUTCTime> values;
+    // UTCTime, or GeneralizedTime for dates from 2050 on (PKCS #9).
+    QIVASNSetOf<QIVASNQuarnTime> values;
 };
 
 #endif
