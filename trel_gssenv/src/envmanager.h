@@ -42,9 +42,13 @@ public:
     //
     // TREL_S_SUCCESS, TREL_S_CRED_EXPIRED or TREL_S_NOT_FOUND.
     [[nodiscard]] static OM_uint32 getSignerInfoFromCred(ccElement* env, TRELKeyRecord** out);
+    // `written`, when given, is the DER of `issuer` followed by that of
+    // `serialNumber`, which the caller has made already: they are not
+    // written again.
     [[nodiscard]] static OM_uint32 getInfoByIssuerAndSNFromAllCert(ccElement* env, const QIVASNx500Name& issuer,
                                                                    const QIVASNInteger& serialNumber,
-                                                                   TRELKeyRecord** out);
+                                                                   TRELKeyRecord** out,
+                                                                   const QIVASNCBuffer* written = nullptr);
     [[nodiscard]] static OM_uint32 getInfoByIssuerAndSNFromCred(ccElement* env, const QIVASNx500Name& issuer,
                                                                 const QIVASNInteger& serialNumber, TRELKeyRecord** out);
     // TREL_S_SUCCESS or TREL_S_NOT_FOUND.

@@ -6,6 +6,7 @@
 #ifndef TREL_PKCS7_GSSENVPKI_H
 #define TREL_PKCS7_GSSENVPKI_H
 
+#include "platform/sys/qivcbuffer.h"
 #include "trel_idup.h"
 
 class QIVASNInteger;
@@ -28,8 +29,10 @@ public:
     [[nodiscard]] OM_uint32 getSignerInfoFromCred(TRELKeyRecord** out);
     [[nodiscard]] OM_uint32 getInfoByIssuerAndSNFromCred(const QIVASNx500Name& issuer,
                                                          const QIVASNInteger& serialNumber, TRELKeyRecord** out);
+    // `written`: see QIVTRELEnvManager::getInfoByIssuerAndSNFromAllCert.
     [[nodiscard]] OM_uint32 getInfoByIssuerAndSNFromAllCert(const QIVASNx500Name& issuer,
-                                                            const QIVASNInteger& serialNumber, TRELKeyRecord** out);
+                                                            const QIVASNInteger& serialNumber, TRELKeyRecord** out,
+                                                            const QIVASNCBuffer* written = nullptr);
     // TREL_S_SUCCESS or TREL_S_NOT_FOUND.
     [[nodiscard]] OM_uint32 getInfoByLabelFromAllCert(QIVTRELInternalName* name, TRELKeyRecord** out);
     // Always TREL_S_SUCCESS; the answer is in `valid`.

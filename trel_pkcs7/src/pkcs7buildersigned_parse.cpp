@@ -369,11 +369,14 @@ void makeSigner(const char* prefix, const QIVASNx509Certificate& certificate, QI
 
 // The signer's record in the key database. The record already holds what a
 // signer needs (its public key and its subject's text): its certificate is
-// not decoded again.
+// not decoded again. `key`, when not null, is the issuer-and-serial bytes
+// made already, which the look-up then does not make again.
 [[nodiscard]] OM_uint32 keyDatabaseSigner(QIVTRELGSSEnvPKI& pki, const QIVASNIssuerAndSerialNumber& wanted,
-                                          QIVTRELSigner& out) {
+                                          const QIVASNBuffer* key, QIVTRELSigner& out) {
     TRELKeyRecord* found = nullptr;
-    OM_uint32 status = pki.getInfoByIssuerAndSNFromAllCert(wanted.issuer, wanted.serialNumber, &found);
+    const QIVASNCBuffer written = key != nullptr ? key->view() : QIVASNCBuffer();
+    OM_uint32 status = pki.getInfoByIssuerAndSNFromAllCert(wanted.issuer, wanted.serialNumber, &found,
+                                                           key != nullptr ? &written : nullptr);
     if (status != TREL_S_SUCCESS) return status;
     if (found == nullptr) return TREL_S_NOT_FOUND;
     if (!found->isValidNow()) return TREL_S_NOT_VALID_NOW;
@@ -406,7 +409,8 @@ OM_uint32 QIVTRELPKCS7Builder::findSignerCertificate(const QIVTRELSignerInfo& si
         } else {
             answer.status = callbacks.fetchCert != nullptr ? fetchedSigner(callbacks, key, answer.signer)
                                                            : TREL_S_NOT_FOUND;
-            if (answer.status == TREL_S_NOT_FOUND) answer.status = keyDatabaseSigner(*m_pki, wanted, answer.signer);
+            if (answer.status == TREL_S_NOT_FOUND)
+                answer.status = keyDatabaseSigner(*m_pki, wanted, keyed ? &key : nullptr, answer.signer);
         }
         answer.decided = true;
     }
