@@ -119,11 +119,11 @@ bool plaintextOf(const QIVTRELContentInfo& inner, QIVASNCBuffer& bytes, const QI
 }
 
 // Defers the ciphertext of `encrypted` to the write of the message, the
-// plaintext being the data of `inner` (lent) or its SignedData. 0; the
-// status of checking the key, the IV and the cipher now, so that what fails
-// is reported here and not by the write; 37 when the algorithm cannot be
-// kept or the plaintext is neither.
-OM_uint32 streamEncryption(QIVKRYKey::KeyAlgorithm cipher, const QIVTRELContentInfo& inner,
+// plaintext being `bytes` (lent) or, when given, the contents octets of
+// `signedData`. 0; the status of checking the key, the IV and the cipher
+// now, so that what fails is reported here and not by the write; 37 when
+// the algorithm cannot be kept or the SignedData does not measure.
+OM_uint32 streamEncryption(QIVKRYKey::KeyAlgorithm cipher, QIVASNCBuffer bytes, const QIVTRELSignedData* signedData,
                            const QIVASNBuffer& contentKey, const QIVKRYAlgorithmFactory* factory,
                            QIVASNEncryptedContentInfo& encrypted) {
     OM_uint32 status =
@@ -131,9 +131,6 @@ OM_uint32 streamEncryption(QIVKRYKey::KeyAlgorithm cipher, const QIVTRELContentI
     if (status != TREL_S_SUCCESS) return status;
     auto encryption = std::make_shared<StreamedEncryption>(cipher, factory);
     if (encryption->keep(contentKey.view(), encrypted.contentEncryptionAlgorithm) != QIVASN_OK) return TREL_S_INTERNAL;
-    QIVASNCBuffer bytes;
-    const QIVTRELSignedData* signedData = nullptr;
-    if (!plaintextOf(inner, bytes, signedData)) return TREL_S_INTERNAL;
     if (signedData == nullptr)
         encryption->encryptBytes(bytes);
     else if (encryption->encryptSignedData(*signedData) != QIVASN_OK)
@@ -243,14 +240,14 @@ OM_uint32 QIVTRELPKCS7Builder::buildEnvelopedData(OM_uint32 qop, QIVTRELInternal
 
     // Encrypting the whole DER ContentInfo instead of its contents octets
     // (getEncryptWholeContentInfo) is never switched on.
+    QIVASNCBuffer plaintext;
+    const QIVTRELSignedData* signedData = nullptr;
+    if (!plaintextOf(inner, plaintext, signedData)) return TREL_S_INTERNAL;
     const QIVKRYKey::KeyAlgorithm cipher = cipherOfKind(kind);
     if (isWrittenInMessage(out)) {
-        status = streamEncryption(cipher, inner, contentKey, factory, encrypted);
+        status = streamEncryption(cipher, plaintext, signedData, contentKey, factory, encrypted);
     } else {
-        QIVASNCBuffer plaintext;
-        const QIVTRELSignedData* signedData = nullptr;
         QIVASNBuffer held;  // a SignedData's contents octets
-        if (!plaintextOf(inner, plaintext, signedData)) return TREL_S_INTERNAL;
         if (signedData != nullptr) {
             if (writeContentOctets(*signedData, held) != QIVASN_OK) return TREL_S_INTERNAL;
             plaintext = held.view();

@@ -2,6 +2,7 @@
 // data), three authenticated attributes, and the signer's certificate when
 // the builder carries it.
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -243,11 +244,9 @@ public:
     std::shared_ptr<const OM_uint32> status() const { return m_status; }
 
 private:
-    // Reserves the SignerInfo's room, the object that writes it in the
-    // layer's signerInfos being `room` made for it.
-    template <class Room, class... Args>
-    OM_uint32 reserve(const Signing& signing, std::size_t signatureLength, QIVTRELSignedData& signedData,
-                      Args&&... args);
+    // Reserves the room of the SignerInfo that `signing` makes, with a
+    // signature of `signatureLength` bytes.
+    OM_uint32 reserve(const Signing& signing, std::size_t signatureLength);
     // Digests `bytes` (appending them to `copyTo` on the way when given),
     // completes the SignerInfo and fills its room; a failure leaves its
     // status in status() and fails the write.
@@ -278,11 +277,12 @@ private:
 
 namespace {
 
-// The room of a SignerInfo that is filled when it is first written, from
-// the message written before it (`fill`).
+// The room of a SignerInfo that is filled when it is first written, by
+// `fill` from the message written before it.
 class FilledWhenWritten : public QIVTRELReserved<QIVTRELSignerInfo> {
 public:
-    FilledWhenWritten(std::shared_ptr<const QIVTRELReservation> room, QIVTRELOctetString::Producer fill)
+    typedef std::function<int(QIVASNBuffer& out)> Fill;
+    FilledWhenWritten(std::shared_ptr<const QIVTRELReservation> room, Fill fill)
         : QIVTRELReserved(std::move(room)), m_fill(std::move(fill)) {}
     int write(QIVASNBuffer& out) const override {
         if (!out.is_measuring()) {
@@ -293,8 +293,15 @@ public:
     }
 
 private:
-    QIVTRELOctetString::Producer m_fill;
+    Fill m_fill;
 };
+
+// Adds a SignerInfo's room to the layer's signerInfos: 0, or 1.
+OM_uint32 addRoom(std::unique_ptr<QIVTRELSignerInfo> room, QIVTRELSignedData& signedData) {
+    if (signedData.signerInfos.register_child(room.get()) != QIVASN_OK) return TREL_S_NO_MEMORY;
+    room.release();  // the set owns its elements
+    return TREL_S_SUCCESS;
+}
 
 }  // namespace
 
@@ -303,8 +310,9 @@ OM_uint32 QIVTRELPKCS7Builder::StreamedSignature::streamData(const std::shared_p
                                                              std::size_t signatureLength,
                                                              QIVTRELSignedData& signedData) {
     self->m_data = data;
-    OM_uint32 status =
-        self->reserve<QIVTRELReserved<QIVTRELSignerInfo>>(signing, signatureLength, signedData);
+    OM_uint32 status = self->reserve(signing, signatureLength);
+    if (status == TREL_S_SUCCESS)
+        status = addRoom(std::make_unique<QIVTRELReserved<QIVTRELSignerInfo>>(self->m_room), signedData);
     if (status != TREL_S_SUCCESS) return status;
     auto produce = std::make_shared<const QIVTRELOctetString::Producer>(
         [self](QIVASNBuffer& out) { return self->writeData(out); });
@@ -316,17 +324,18 @@ OM_uint32 QIVTRELPKCS7Builder::StreamedSignature::streamEnveloped(const std::sha
                                                                   const Signing& signing,
                                                                   std::size_t signatureLength,
                                                                   QIVTRELSignedData& signedData) {
-    const QIVTRELEnvelopedData& enveloped =
+    QIVTRELEnvelopedData& enveloped =
         signedData.contentInfo.content.get().alternative<QIVTRELSignedContent::ENVELOPED_DATA>();
     QIVASNBuffer measure{QIVASNBuffer::Measure()};
     if (writeContentOctets(enveloped, measure) != QIVASN_OK) return TREL_S_INTERNAL;
     self->m_envelopedLength = measure.length();
-    OM_uint32 status = self->reserve<FilledWhenWritten>(
-        signing, signatureLength, signedData, [self](QIVASNBuffer& out) { return self->fillFromMessage(out); });
+    OM_uint32 status = self->reserve(signing, signatureLength);
+    if (status == TREL_S_SUCCESS) {
+        auto fill = [self](QIVASNBuffer& out) { return self->fillFromMessage(out); };
+        status = addRoom(std::make_unique<FilledWhenWritten>(self->m_room, fill), signedData);
+    }
     if (status != TREL_S_SUCCESS) return status;
-    QIVTRELOctetString& ciphertext = signedData.contentInfo.content.get()
-                                         .alternative<QIVTRELSignedContent::ENVELOPED_DATA>()
-                                         .encryptedContentInfo.encryptedContent.get();
+    QIVTRELOctetString& ciphertext = enveloped.encryptedContentInfo.encryptedContent.get();
     std::shared_ptr<const QIVTRELOctetString::Producer> encrypt = ciphertext.deferred_producer();
     auto produce = std::make_shared<const QIVTRELOctetString::Producer>(
         [self, encrypt](QIVASNBuffer& out) { return self->writeEnveloped(*encrypt, out); });
@@ -334,9 +343,7 @@ OM_uint32 QIVTRELPKCS7Builder::StreamedSignature::streamEnveloped(const std::sha
     return TREL_S_SUCCESS;
 }
 
-template <class Room, class... Args>
-OM_uint32 QIVTRELPKCS7Builder::StreamedSignature::reserve(const Signing& signing, std::size_t signatureLength,
-                                                          QIVTRELSignedData& signedData, Args&&... args) {
+OM_uint32 QIVTRELPKCS7Builder::StreamedSignature::reserve(const Signing& signing, std::size_t signatureLength) {
     m_signing = signing;
     QIVASNBuffer zeros;
     zeros.append(nullptr, digestLength(m_kind));
@@ -347,9 +354,6 @@ OM_uint32 QIVTRELPKCS7Builder::StreamedSignature::reserve(const Signing& signing
     QIVASNBuffer measure{QIVASNBuffer::Measure()};
     if (m_signerInfo.write(measure) != QIVASN_OK) return TREL_S_INTERNAL;
     m_room = std::make_shared<QIVTRELReservation>(measure.length());
-    std::unique_ptr<Room> room(new Room(m_room, std::forward<Args>(args)...));
-    if (signedData.signerInfos.register_child(room.get()) != QIVASN_OK) return TREL_S_NO_MEMORY;
-    room.release();  // the set owns its elements
     return TREL_S_SUCCESS;
 }
 
