@@ -159,9 +159,11 @@ public:
     // While one lives it is also the builder's mode: the layer that a build
     // call fills when handed layer() is the message itself, whose content
     // is then completed while it is written, straight into the message (an
-    // attached signature over lent data, an enveloped layer's ciphertext).
-    // Every other layer is built as it always is. The mode ends with the
-    // object, however its scope is left. Must not outlive the builder.
+    // attached signature over lent data or over the enveloped layer it
+    // carries, an enveloped layer's ciphertext); so is a layer it is to
+    // carry (carry()). Every other layer is built as it always is. The mode
+    // ends with the object, however its scope is left. Must not outlive the
+    // builder.
     class OutermostLayer;
 
     // ---- Build entry points (pkcs7builderbuild). Each writes the outermost
