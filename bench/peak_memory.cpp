@@ -1,4 +1,5 @@
-// The extra peak memory of protecting and unprotecting one 64 MiB buffer:
+// The extra peak memory of protecting and unprotecting one 64 MiB buffer
+// (the nested types: protecting only):
 // the resident set's high-water mark (VmHWM) during the call less the
 // resident set before it, with the mark reset before each call through
 // /proc/self/clear_refs. The input (and for unprotection the message) is
@@ -52,6 +53,30 @@ bool measure(const TrelSession& session, const char* label, int type, OM_uint32 
     return true;
 }
 
+// The nested types, protect only: signed then enveloped (type 3) and
+// enveloped then signed (type 6), each with SHA-1 and AES-128.
+bool measureNestedProtect(const TrelSession& session, const std::vector<unsigned char>& input) {
+    const struct {
+        const char* label;
+        int type;
+    } nested[] = {
+        {"protect signed then enveloped", TREL_PROT_SIGN_ENCRYPT},
+        {"protect enveloped then signed", TREL_PROT_ENCRYPT_SIGN},
+    };
+    for (const auto& n : nested) {
+        trel_test::PeakRss peak;
+        gss_buffer_desc out;
+        if (!peak.start()) return false;
+        if (session.protect(n.type, kSignSHA1, kEncryptAES128, input, out) != GSS_S_COMPLETE) {
+            std::fprintf(stderr, "%s: protect failed\n", n.label);
+            return false;
+        }
+        const long extra = peak.extraKiB();
+        report(n.label, extra, takeBuffer(out).size());
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -69,6 +94,7 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < input.size(); ++i) input[i] = static_cast<unsigned char>(i * 131u);
     std::printf("%ld MiB, extra resident memory at the peak of one call:\n", mebibytes);
     bool ok = measure(session, "signed (SHA-1)", TREL_PROT_SIGN, kSignSHA1, kEncryptNone, input) &&
-              measure(session, "enveloped (AES-128)", TREL_PROT_ENCRYPT, kSignNone, kEncryptAES128, input);
+              measure(session, "enveloped (AES-128)", TREL_PROT_ENCRYPT, kSignNone, kEncryptAES128, input) &&
+              measureNestedProtect(session, input);
     return ok ? 0 : 1;
 }

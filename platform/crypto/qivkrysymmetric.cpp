@@ -73,8 +73,18 @@ void check(const Request& request, const QIVKRYKey& key, const QIVASNCBuffer& iv
         QIV_THROW(QIVKRY_E_DATA_LENGTH, "data is not a whole number of blocks");
 }
 
-// Runs the cipher over `data` into `dest`, which has room for the data and
-// one block more; the number of bytes written.
+// How many bytes the request makes of `length` bytes: padded up to the next
+// whole block (one byte of padding at least) when it pads, as many without.
+// Decryption needs room for as many, and OpenSSL asks for one block more.
+std::size_t outputLength(const Request& request, std::size_t length) {
+    const std::size_t block = ruleOf(request.family).blockSize;
+    if (!request.encrypt) return length + block;
+    return request.padding ? (length / block + 1) * block : length;
+}
+
+// Runs the cipher over `data` into `dest`, which has room for
+// outputLength() bytes and may be where `data` is (in place, never
+// overlapping it otherwise); the number of bytes written.
 std::size_t cipherInto(const Request& request, const QIVKRYKey& key, const QIVASNCBuffer& iv,
                        const QIVASNCBuffer& data, unsigned char* dest, const QIVKRYAlgorithmFactory* factory) {
     const QIVASNCBuffer keyBytes = key.keyBytes();
@@ -145,7 +155,9 @@ void appendCipher(bool encrypt, const QIVKRYKey& key, const QIVASNCBuffer& iv, c
     const Request request{family, encrypt, family != Family::RC4, 0};
     check(request, key, iv, data);
     const std::size_t start = out.length();
-    const std::size_t room = data.length() + ruleOf(request.family).blockSize;
+    // Exactly what the cipher writes when it encrypts: a message measured
+    // with the ciphertext's length then holds it without growing.
+    const std::size_t room = outputLength(request, data.length());
     if (room < data.length()) throw std::bad_alloc();
     unsigned char* dest = out.extend(room);
     std::size_t total = 0;
@@ -156,6 +168,29 @@ void appendCipher(bool encrypt, const QIVKRYKey& key, const QIVASNCBuffer& iv, c
         throw;
     }
     out.resize(start + total);
+}
+
+// The raw key's own cipher over the bytes of `out` from `start` on, in
+// place: the ciphertext replaces them and its padding is appended. `out` is
+// cut back to `start` when it throws.
+void encryptInPlace(const QIVKRYKey& key, const QIVASNCBuffer& iv, QIVASNBuffer& out, std::size_t start,
+                    const QIVKRYAlgorithmFactory* factory) {
+    if (start > out.length() || out.is_measuring() || out.is_wrapping())
+        QIV_THROW(QIVKRY_E_ARGUMENT, "no plaintext of its own to encrypt in place");
+    const Family family = familyOf(key.getKeyAlgorithm());
+    const Request request{family, true, family != Family::RC4, 0};
+    const std::size_t length = out.length() - start;
+    try {
+        check(request, key, iv, QIVASNCBuffer(out.data() + start, length));
+        const std::size_t room = outputLength(request, length);
+        if (room < length) throw std::bad_alloc();
+        out.extend(room - length);  // may move the bytes
+        unsigned char* bytes = out.data() + start;
+        out.resize(start + cipherInto(request, key, iv, QIVASNCBuffer(bytes, length), bytes, factory));
+    } catch (...) {
+        out.resize(start);
+        throw;
+    }
 }
 
 }  // namespace
@@ -205,6 +240,11 @@ void QIVKRYUtility::encryptDataInto(const QIVKRYKey& key, const QIVASNCBuffer& i
     appendCipher(true, key, iv, data, out, factory);
 }
 
+void QIVKRYUtility::encryptDataInPlace(const QIVKRYKey& key, const QIVASNCBuffer& iv, QIVASNBuffer& out,
+                                       std::size_t start, const QIVKRYAlgorithmFactory* factory) {
+    encryptInPlace(key, iv, out, start, factory);
+}
+
 void QIVKRYUtility::decryptDataInto(const QIVKRYKey& key, const QIVASNCBuffer& iv, const QIVASNCBuffer& data,
                                     QIVASNBuffer& out, const QIVKRYAlgorithmFactory* factory) {
     appendCipher(false, key, iv, data, out, factory);
@@ -212,6 +252,5 @@ void QIVKRYUtility::decryptDataInto(const QIVKRYKey& key, const QIVASNCBuffer& i
 
 std::size_t QIVKRYUtility::encryptedLength(QIVKRYKey::KeyAlgorithm algorithm, std::size_t length) {
     const Family family = familyOf(algorithm);
-    const std::size_t block = ruleOf(family).blockSize;
-    return family == Family::RC4 ? length : (length / block + 1) * block;
+    return outputLength({family, true, family != Family::RC4, 0}, length);
 }

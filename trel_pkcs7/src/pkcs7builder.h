@@ -47,6 +47,14 @@ typedef std::deque<QIVASNAlgorithmID*> QIVTRELAlgorithmList;
 // (indefinite) gives everything after it. The view form points into `der`.
 [[nodiscard]] int getContentOctets(const QIVASNCBuffer& der, QIVASNCBuffer& contents);
 [[nodiscard]] int getContentOctets(const QIVASNBuffer& der, QIVASNBuffer& out);
+// Appends the contents octets of `sequence` to `out`: its members' DER one
+// after the other, without its own identifier and length octets (what a
+// layer around it encrypts or digests, RFC 2315 9.3 and 10.3). A measuring
+// buffer gets their length. The members measure themselves, so that `out`
+// may be a message in the middle of its write (the lengths it measured
+// before do not hold these). QIVASN_OK, or the status of the member that
+// failed, `out` then as it was.
+[[nodiscard]] int writeContentOctets(const QIVASNSequence& sequence, QIVASNBuffer& out);
 
 class QIVTRELPKCS7Builder {
 public:
@@ -151,9 +159,11 @@ public:
     // While one lives it is also the builder's mode: the layer that a build
     // call fills when handed layer() is the message itself, whose content
     // is then completed while it is written, straight into the message (an
-    // attached signature over lent data, an enveloped layer's ciphertext).
-    // Every other layer is built as it always is. The mode ends with the
-    // object, however its scope is left. Must not outlive the builder.
+    // attached signature over lent data or over the enveloped layer it
+    // carries, an enveloped layer's ciphertext); so is a layer it is to
+    // carry (carry()). Every other layer is built as it always is. The mode
+    // ends with the object, however its scope is left. Must not outlive the
+    // builder.
     class OutermostLayer;
 
     // ---- Build entry points (pkcs7builderbuild). Each writes the outermost
@@ -189,11 +199,14 @@ private:
     class StreamedSignature;
 
     // True when `layer` is the live OutermostLayer's, the message itself.
-    // An enveloped layer that is the message is encrypted only when it is
-    // written, and its plaintext is read where it is then: data in `inner`
-    // must be lent (the input, which lives until then); a SignedData is
-    // written out at once.
     bool isMessage(const QIVTRELContentInfo& layer) const;
+    // True when `layer` is the message, or the layer it is to carry
+    // (OutermostLayer::carry). An enveloped layer written only within the
+    // message is encrypted only when the message is written, and its
+    // plaintext is read where it is then: data in `inner` must be lent (the
+    // input, which lives until then); a SignedData is read from `inner`,
+    // which must live until then too.
+    bool isWrittenInMessage(const QIVTRELContentInfo& layer) const;
     // The issuer and serial number a SignerInfo or RecipientInfo names, read
     // from the record's DER fields: TREL_S_SUCCESS, or TREL_S_INTERNAL for a
     // record whose fields do not decode.
@@ -221,6 +234,11 @@ public:
     OutermostLayer& operator=(const OutermostLayer&) = delete;
 
     QIVTRELContentInfo& layer() { return m_layer; }
+    // Makes `inner`, a layer built before layer() is, one that layer() is
+    // to carry whole and that is written only within it (the EnvelopedData
+    // of a signed message), so that it too is completed while the message
+    // is written.
+    void carry(const QIVTRELContentInfo& inner) { m_carried = &inner; }
     // The layer's DER into a new buffer for the caller: 0; 1 when the
     // buffer cannot be allocated; when the write fails, the status of a
     // signature that failed while the layer was written, else 37. On
@@ -234,6 +252,7 @@ private:
     QIVTRELPKCS7Builder& m_builder;
     OutermostLayer* m_previous;
     QIVTRELContentInfo m_layer;
+    const QIVTRELContentInfo* m_carried = nullptr;
     // The status of the signature made while the layer is written, set by
     // the signed layer that makes one.
     std::shared_ptr<const OM_uint32> m_signatureStatus;

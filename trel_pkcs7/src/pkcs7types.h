@@ -85,6 +85,10 @@ public:
         m_deferred = std::move(produce);
         m_valid = true;
     }
+    // The producer of a deferred value and its length, so that a layer
+    // around it can wrap it; null while the value is not deferred.
+    const std::shared_ptr<const Producer>& deferred_producer() const { return m_deferred; }
+    std::size_t deferred_length() const { return m_deferredLength; }
     // Takes over the value of `other`, which is left without one.
     void take_value(QIVTRELOctetString& other) {
         // The buffer moves with its bytes, so a window on it stays valid.

@@ -314,6 +314,19 @@ OM_uint32 QIVTRELKry::encryptDataInto(QIVKRYKey::KeyAlgorithm cipher, const QIVA
     return encryptInto(cipher, data, algorithm, keyBytes, out, factory);
 }
 
+OM_uint32 QIVTRELKry::encryptDataInPlace(QIVKRYKey::KeyAlgorithm cipher, const QIVASNAlgorithmID& algorithm,
+                                         const QIVASNCBuffer& keyBytes, QIVASNBuffer& out, std::size_t start,
+                                         const QIVKRYAlgorithmFactory* factory) {
+    TREL_SCOPE(encryptionScope(cipher));
+    const OM_uint32 status = withKeyAndIV(cipher, algorithm, keyBytes, TREL_S_ENCRYPT_FAILED,
+                                          [&](const QIVKRYKey& key, const QIVASNCBuffer& iv) {
+                                              QIVKRYUtility::encryptDataInPlace(key, iv, out, start, factory);
+                                          });
+    // A key that is refused before the cipher starts leaves the plaintext.
+    if (status != TREL_S_SUCCESS && start < out.length()) out.resize(start);
+    return status;
+}
+
 OM_uint32 QIVTRELKry::checkEncryption(QIVKRYKey::KeyAlgorithm cipher, const QIVASNAlgorithmID& algorithm,
                                       const QIVASNCBuffer& keyBytes, const QIVKRYAlgorithmFactory* factory) {
     QIVASNBuffer nothing;

@@ -97,6 +97,15 @@ public:
     [[nodiscard]] static OM_uint32 encryptDataInto(QIVKRYKey::KeyAlgorithm cipher, const QIVASNCBuffer& data,
                                                    const QIVASNAlgorithmID& algorithm, const QIVASNCBuffer& key,
                                                    QIVASNBuffer& out, const QIVKRYAlgorithmFactory* factory);
+    // The same encryption of the bytes of `out` from `start` to its end,
+    // where they lie: the ciphertext replaces them and its padding is
+    // appended (a plaintext written where its ciphertext goes is never
+    // copied). The same trace scope. TREL_S_SUCCESS, or
+    // TREL_S_ENCRYPT_FAILED with `out` cut back to `start`.
+    [[nodiscard]] static OM_uint32 encryptDataInPlace(QIVKRYKey::KeyAlgorithm cipher,
+                                                      const QIVASNAlgorithmID& algorithm, const QIVASNCBuffer& key,
+                                                      QIVASNBuffer& out, std::size_t start,
+                                                      const QIVKRYAlgorithmFactory* factory);
     // What encryptDataInto would give with this cipher, algorithm and key,
     // found by encrypting nothing: the key, the IV and the cipher are
     // checked, and nothing is written. No trace scope of its own: it is
