@@ -475,6 +475,69 @@ void bareFreshWrite(benchmark::State& state, std::size_t n) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
 }
 
+// ---- The nested types: protect beside the operations they are made of --
+
+// One RSA public-key operation: the content key wrapped (PKCS#1 v1.5) for
+// the recipient, as every enveloped message does once.
+void bareRSAPublicEncrypt(benchmark::State& state) {
+    if (!ready(state)) return;
+    PKeyCtx ctx(EVP_PKEY_CTX_new(X509_get0_pubkey(keys().recipient.get()), nullptr));
+    if (!ctx || EVP_PKEY_encrypt_init(ctx.get()) != 1 ||
+        EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1) {
+        state.SkipWithError("RSA set-up failed");
+        return;
+    }
+    const unsigned char key[16] = {9, 8, 7};
+    unsigned char wrapped[256];
+    for (auto _ : state) {
+        size_t length = sizeof wrapped;
+        if (EVP_PKEY_encrypt(ctx.get(), wrapped, &length, key, sizeof key) != 1) {
+            state.SkipWithError("RSA encrypt failed");
+            break;
+        }
+        benchmark::DoNotOptimize(wrapped[0]);
+    }
+}
+
+// Signed then enveloped (type 3) and enveloped then signed (type 6), SHA-1
+// and AES-128, at 16 MiB.
+const struct Nested {
+    const char* name;
+    int type;
+} kNested[] = {{"sign-envelop", TREL_PROT_SIGN_ENCRYPT}, {"envelop-sign", TREL_PROT_ENCRYPT_SIGN}};
+const Size kNestedSize = {"16M", 16u << 20};
+
+std::string nestedName(const Nested& nested) {
+    return std::string("protect/trel/") + nested.name + "/" + kNestedSize.label;
+}
+
+void trelProtectNested(benchmark::State& state, int type, std::size_t n) {
+    if (!ready(state)) return;
+    const std::vector<unsigned char> data = content(n);
+    for (auto _ : state) {
+        gss_buffer_desc out;
+        if (session().protect(type, kSignSHA1, kEncryptAES128, data, out) != GSS_S_COMPLETE) {
+            state.SkipWithError("protect failed");
+            break;
+        }
+        benchmark::DoNotOptimize(out.value);
+        OM_uint32 minor = 0;
+        gss_release_buffer(&minor, &out);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
+}
+
+void registerNested() {
+    for (const Nested& nested : kNested) {
+        const int type = nested.type;
+        const std::size_t n = kNestedSize.bytes;
+        benchmark::RegisterBenchmark(nestedName(nested).c_str(),
+                                     [type, n](benchmark::State& s) { trelProtectNested(s, type, n); })
+            ->Unit(benchmark::kMicrosecond);
+    }
+    benchmark::RegisterBenchmark("bare/rsa-public-encrypt", bareRSAPublicEncrypt)->Unit(benchmark::kMicrosecond);
+}
+
 // ---- Registration and the ratios -------------------------------------
 
 std::string name(const char* side, const char* call, Job job, const Size& size) {
@@ -585,6 +648,22 @@ void printRatios(const CpuReporter& r) {
     }
 }
 
+// Each nested type over the operations it cannot do without: the digest of
+// the content, the signature, the encryption into fresh memory and the key
+// transport.
+void printNestedRatios(const CpuReporter& r) {
+    std::printf("\nNested types, protect (CPU time ratios from this run):\n");
+    const std::string size = kNestedSize.label;
+    const double bound = r.seconds("bare/sha1/" + size) + r.seconds("bare/rsa-sign") +
+                         r.seconds("bare/aes128-cbc/" + size) + r.seconds("bare/fresh-write/" + size) +
+                         r.seconds("bare/rsa-public-encrypt");
+    for (const Nested& nested : kNested) {
+        const std::string what = std::string("protect ") + nested.name + " " + size +
+                                 " / (SHA-1+RSA sign+AES fresh+RSA public)";
+        printTarget(what.c_str(), r.seconds(nestedName(nested)) / bound, 1.20, false);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -599,12 +678,14 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&count, args.data());
     if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
     registerAll();
+    registerNested();
     // Colours only on a terminal (the reporter is made here, so the
     // library's own choice does not apply).
     CpuReporter reporter(isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_Defaults
                                                  : benchmark::ConsoleReporter::OO_Tabular);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     printRatios(reporter);
+    printNestedRatios(reporter);
     benchmark::Shutdown();
     return 0;
 }

@@ -1,4 +1,5 @@
-// The extra peak memory of protecting and unprotecting one 64 MiB buffer:
+// The extra peak memory of protecting and unprotecting one 64 MiB buffer
+// (the nested types: protecting only):
 // the resident set's high-water mark (VmHWM) during the call less the
 // resident set before it, with the mark reset before each call through
 // /proc/self/clear_refs. The input (and for unprotection the message) is
@@ -52,17 +53,18 @@ bool measure(const TrelSession& session, const char* label, int type, OM_uint32 
     return true;
 }
 
-// Unprotection of the same message as a streaming peer frames it (BER:
-// indefinite lengths, the content or ciphertext in 4096-byte segments, as
-// `openssl cms -stream` writes them).
-bool measureBer(const TrelSession& session, const char* label, int type, OM_uint32 signQop,
-                OM_uint32 encryptionQop, const std::vector<unsigned char>& input) {
+// Unprotection alone of a message of `type` as the library writes it, or
+// with `ber` as a streaming peer frames it (BER: indefinite lengths, the
+// content or ciphertext in 4096-byte segments, as `openssl cms -stream`
+// writes them).
+bool measureUnprotect(const TrelSession& session, const char* label, int type, OM_uint32 signQop,
+                      OM_uint32 encryptionQop, const std::vector<unsigned char>& input, bool ber) {
     gss_buffer_desc out;
     if (session.protect(type, signQop, encryptionQop, input, out) != GSS_S_COMPLETE) {
         std::fprintf(stderr, "%s: protect failed\n", label);
         return false;
     }
-    const std::vector<unsigned char> message = streamed(takeBuffer(out));
+    const std::vector<unsigned char> message = ber ? streamed(takeBuffer(out)) : takeBuffer(out);
     trel_test::PeakRss peak;
     if (message.empty() || !peak.start()) return false;
     if (session.unprotect(message, nullptr, out) != GSS_S_COMPLETE || out.length != input.size()) {
@@ -76,15 +78,38 @@ bool measureBer(const TrelSession& session, const char* label, int type, OM_uint
     return true;
 }
 
-// The nested types: sign then encrypt (3), encrypt then sign (6).
-bool measureNested(const TrelSession& session, const std::vector<unsigned char>& input) {
-    return measure(session, "sign+encrypt (3)", TREL_PROT_SIGN_ENCRYPT, kSignSHA1, kEncryptAES128, input) &&
-           measure(session, "encrypt+sign (6)", TREL_PROT_ENCRYPT_SIGN, kSignSHA1, kEncryptAES128, input);
+// A peer's BER, and the nested types (unprotect only).
+bool measureUnprotectBerAndNested(const TrelSession& session, const std::vector<unsigned char>& input) {
+    return measureUnprotect(session, "signed, BER", TREL_PROT_SIGN, kSignSHA1, kEncryptNone, input, true) &&
+           measureUnprotect(session, "enveloped, BER", TREL_PROT_ENCRYPT, kSignNone, kEncryptAES128, input, true) &&
+           measureUnprotect(session, "signed then enveloped", TREL_PROT_SIGN_ENCRYPT, kSignSHA1, kEncryptAES128,
+                            input, false) &&
+           measureUnprotect(session, "enveloped then signed", TREL_PROT_ENCRYPT_SIGN, kSignSHA1, kEncryptAES128,
+                            input, false);
 }
 
-bool measureBerMessages(const TrelSession& session, const std::vector<unsigned char>& input) {
-    return measureBer(session, "signed, BER", TREL_PROT_SIGN, kSignSHA1, kEncryptNone, input) &&
-           measureBer(session, "enveloped, BER", TREL_PROT_ENCRYPT, kSignNone, kEncryptAES128, input);
+// The nested types, protect only: signed then enveloped (type 3) and
+// enveloped then signed (type 6), each with SHA-1 and AES-128.
+bool measureNestedProtect(const TrelSession& session, const std::vector<unsigned char>& input) {
+    const struct {
+        const char* label;
+        int type;
+    } nested[] = {
+        {"protect signed then enveloped", TREL_PROT_SIGN_ENCRYPT},
+        {"protect enveloped then signed", TREL_PROT_ENCRYPT_SIGN},
+    };
+    for (const auto& n : nested) {
+        trel_test::PeakRss peak;
+        gss_buffer_desc out;
+        if (!peak.start()) return false;
+        if (session.protect(n.type, kSignSHA1, kEncryptAES128, input, out) != GSS_S_COMPLETE) {
+            std::fprintf(stderr, "%s: protect failed\n", n.label);
+            return false;
+        }
+        const long extra = peak.extraKiB();
+        report(n.label, extra, takeBuffer(out).size());
+    }
+    return true;
 }
 
 }  // namespace
@@ -104,7 +129,7 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < input.size(); ++i) input[i] = static_cast<unsigned char>(i * 131u);
     std::printf("%ld MiB, extra resident memory at the peak of one call:\n", mebibytes);
     bool ok = measure(session, "signed (SHA-1)", TREL_PROT_SIGN, kSignSHA1, kEncryptNone, input) &&
-              measure(session, "enveloped (AES-128)", TREL_PROT_ENCRYPT, kSignNone, kEncryptAES128, input);
-    ok = ok && measureBerMessages(session, input) && measureNested(session, input);
+              measure(session, "enveloped (AES-128)", TREL_PROT_ENCRYPT, kSignNone, kEncryptAES128, input) &&
+              measureNestedProtect(session, input) && measureUnprotectBerAndNested(session, input);
     return ok ? 0 : 1;
 }

@@ -329,7 +329,9 @@ TREL_API OM_uint32 qivtrel_open_pkcs11token(gss_buffer_t library_path, gss_buffe
 TREL_API OM_uint32 qivtrel_close_pkcs11token(void *token_handle);
 /*
  * Makes the token's key and certificate items the container's token
- * records, replacing earlier ones: 0, 10, 11 (not a live container), 4, 1, 37.
+ * records, replacing earlier ones for credentials acquired from then on;
+ * credentials acquired before keep the records they selected. 0, 10, 11
+ * (not a live container), 4, 1, 37.
  */
 TREL_API OM_uint32 qivtrel_add_pkcs11token_to_creds(gss_buffer_t cc_handle, void *token_handle);
 

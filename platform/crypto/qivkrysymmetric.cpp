@@ -74,8 +74,21 @@ void check(const Request& request, const QIVKRYKey& key, const QIVASNCBuffer& iv
         QIV_THROW(QIVKRY_E_DATA_LENGTH, "data is not a whole number of blocks");
 }
 
+// How many bytes the request makes of `length` bytes at most: padded up to
+// the next whole block (one byte of padding at least) when it encrypts with
+// padding, as many otherwise; a decryption makes no more than it is given.
+// OpenSSL writes on no call more than the input it has taken and not yet
+// given out, so that is all the room it needs.
+std::size_t outputLength(const Request& request, std::size_t length) {
+    const std::size_t block = ruleOf(request.family).blockSize;
+    if (!request.encrypt || !request.padding) return length;
+    if (length > std::numeric_limits<std::size_t>::max() - block) throw std::bad_alloc();
+    return (length / block + 1) * block;
+}
+
 // Runs the cipher over the pieces of `data`, in order, into `dest`, which
-// has room for what the whole gives (outputRoom); the number of bytes
+// has room for outputLength() bytes and may be where `data` is when it is
+// one piece (in place, never overlapping it otherwise); the number of bytes
 // written. The cipher's state carries from one piece to the next, so the
 // pieces need not be whole blocks.
 std::size_t cipherInto(const Request& request, const QIVKRYKey& key, const QIVASNCBuffer& iv,
@@ -138,21 +151,11 @@ std::size_t cipherInto(const Request& request, const QIVKRYKey& key, const QIVAS
     return total;
 }
 
-// The most a whole run over `length` bytes can write: with padding, an
-// encryption adds up to one block and a decryption takes one away; without
-// it, as many bytes as go in.
-std::size_t outputRoom(const Request& request, std::size_t length) {
-    const std::size_t block = ruleOf(request.family).blockSize;
-    if (!request.encrypt || !request.padding) return length;
-    if (length > std::numeric_limits<std::size_t>::max() - block) throw std::bad_alloc();
-    return (length / block + 1) * block;
-}
-
 QIVBuffer run(const Request& request, const QIVKRYKey& key, const QIVASNCBuffer& iv, const QIVASNCBuffer& data,
               QIVBuffer* out, const QIVKRYAlgorithmFactory* factory) {
     check(request, key, iv, data);
     QIVBuffer result;
-    result.bytes().resize(outputRoom(request, data.length()));
+    result.bytes().resize(outputLength(request, data.length()));
     std::size_t total = cipherInto(request, key, iv, data, result.getValue(), factory);
     shrink(result, total);
     return deliver(std::move(result), out);
@@ -180,7 +183,7 @@ void appendCipher(bool encrypt, const QIVKRYKey& key, const QIVASNCBuffer& iv, c
     const std::size_t start = out.length();
     // Exactly the room the result can take: a buffer whose length was
     // measured for it (a message being written) then does not grow.
-    const std::size_t room = outputRoom(request, data.length());
+    const std::size_t room = outputLength(request, data.length());
     unsigned char* dest = out.extend(room);
     // Nothing to write still needs somewhere to write it: OpenSSL takes no
     // null output.
@@ -194,6 +197,29 @@ void appendCipher(bool encrypt, const QIVKRYKey& key, const QIVASNCBuffer& iv, c
         throw;
     }
     out.resize(start + total);
+}
+
+// The raw key's own cipher over the bytes of `out` from `start` on, in
+// place: the ciphertext replaces them and its padding is appended. `out` is
+// cut back to `start` when it throws.
+void encryptInPlace(const QIVKRYKey& key, const QIVASNCBuffer& iv, QIVASNBuffer& out, std::size_t start,
+                    const QIVKRYAlgorithmFactory* factory) {
+    if (start > out.length() || out.is_measuring() || out.is_wrapping())
+        QIV_THROW(QIVKRY_E_ARGUMENT, "no plaintext of its own to encrypt in place");
+    const Family family = familyOf(key.getKeyAlgorithm());
+    const Request request{family, true, family != Family::RC4, 0};
+    const std::size_t length = out.length() - start;
+    try {
+        check(request, key, iv, QIVASNCBuffer(out.data() + start, length));
+        const std::size_t room = outputLength(request, length);
+        if (room < length) throw std::bad_alloc();
+        out.extend(room - length);  // may move the bytes
+        unsigned char* bytes = out.data() + start;
+        out.resize(start + cipherInto(request, key, iv, QIVASNCBuffer(bytes, length), bytes, factory));
+    } catch (...) {
+        out.resize(start);
+        throw;
+    }
 }
 
 }  // namespace
@@ -243,6 +269,11 @@ void QIVKRYUtility::encryptDataInto(const QIVKRYKey& key, const QIVASNCBuffer& i
     appendCipher(true, key, iv, data, out, factory);
 }
 
+void QIVKRYUtility::encryptDataInPlace(const QIVKRYKey& key, const QIVASNCBuffer& iv, QIVASNBuffer& out,
+                                       std::size_t start, const QIVKRYAlgorithmFactory* factory) {
+    encryptInPlace(key, iv, out, start, factory);
+}
+
 void QIVKRYUtility::decryptDataInto(const QIVKRYKey& key, const QIVASNCBuffer& iv, const QIVASNSegments& data,
                                     QIVASNBuffer& out, const QIVKRYAlgorithmFactory* factory) {
     appendCipher(false, key, iv, data, out, factory);
@@ -250,6 +281,5 @@ void QIVKRYUtility::decryptDataInto(const QIVKRYKey& key, const QIVASNCBuffer& i
 
 std::size_t QIVKRYUtility::encryptedLength(QIVKRYKey::KeyAlgorithm algorithm, std::size_t length) {
     const Family family = familyOf(algorithm);
-    const std::size_t block = ruleOf(family).blockSize;
-    return family == Family::RC4 ? length : (length / block + 1) * block;
+    return outputLength({family, true, family != Family::RC4, 0}, length);
 }

@@ -133,6 +133,14 @@ public:
     // Throws as they do; `out` is then as it was.
     static void encryptDataInto(const QIVKRYKey& key, const QIVASNCBuffer& iv, const QIVASNCBuffer& data,
                                 QIVASNBuffer& out, const QIVKRYAlgorithmFactory* factory);
+    // The same encryption of the bytes of `out` from `start` to its end,
+    // where they lie: the ciphertext replaces them and its padding is
+    // appended, so that a plaintext written where its ciphertext goes is
+    // never copied. Throws as the functions here do, and for a `start` past
+    // the end or a buffer without bytes of its own; `out` is then cut back
+    // to `start` (its plaintext is lost).
+    static void encryptDataInPlace(const QIVKRYKey& key, const QIVASNCBuffer& iv, QIVASNBuffer& out,
+                                   std::size_t start, const QIVKRYAlgorithmFactory* factory);
     // Its inverse: the plaintext appended to `out` in place (a content of
     // the message's size is decrypted straight where it is handed on). The
     // ciphertext may come in pieces of any length, deciphered in order.

@@ -46,29 +46,37 @@ protected:
 
 TEST_F(Container, HandlesNameAndLists) {
     EXPECT_TRUE(QIVTRELCConManager::handleIsValid(handle_));
-    EXPECT_STREQ(QIVTRELCConManager::getCredContName(handle_), "main.kdb");
-    TRELKeyRecordList* list = nullptr;
+    std::shared_ptr<const QIVString> name = QIVTRELCConManager::getCredContName(handle_);
+    ASSERT_NE(name, nullptr);
+    EXPECT_STREQ(name->c_str(), "main.kdb");
+    std::shared_ptr<const TRELKeyRecordList> list;
     QIVTRELCConManager::getCredContDBMgrPtr(handle_, list);
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(list->size(), 7u);
-    TRELKeyRecordList* token = reinterpret_cast<TRELKeyRecordList*>(1);
-    EXPECT_EQ(QIVTRELCConManager::getPKCS11KeyRecListPtr(handle_, token), TREL_S_SUCCESS);
+    std::shared_ptr<const TRELKeyRecordList> token = list;
+    QIVTRELCConManager::getPKCS11KeyRecListPtr(handle_, token);
     EXPECT_EQ(token, nullptr);
 
-    TRELKeyRecordList* first = loadList("interop.kdb", trel_fixtures::kInteropPassword);
-    QIVTRELCConManager::addPKCS11KeyRecList(first, handle_);
-    QIVTRELCConManager::addPKCS11KeyRecList(first, handle_);  // the same list again changes nothing
-    TRELKeyRecordList* second = loadList("interop.kdb", trel_fixtures::kInteropPassword);
-    QIVTRELCConManager::addPKCS11KeyRecList(second, handle_);
+    std::shared_ptr<TRELCredContainer> container = QIVTRELCConManager::share(handle_);
+    ASSERT_NE(container, nullptr);
+    std::shared_ptr<const TRELKeyRecordList> first(loadList("interop.kdb", trel_fixtures::kInteropPassword));
+    QIVTRELCConManager::addPKCS11KeyRecList(first, *container);
+    QIVTRELCConManager::addPKCS11KeyRecList(first, *container);  // the same list again changes nothing
+    std::weak_ptr<const TRELKeyRecordList> firstHeld = first;
+    first.reset();
+    EXPECT_FALSE(firstHeld.expired()) << "the container holds the list";
+    std::shared_ptr<const TRELKeyRecordList> second(loadList("interop.kdb", trel_fixtures::kInteropPassword));
+    QIVTRELCConManager::addPKCS11KeyRecList(second, *container);
     QIVTRELCConManager::getPKCS11KeyRecListPtr(handle_, token);
     EXPECT_EQ(token, second);
+    EXPECT_TRUE(firstHeld.expired()) << "the replaced list goes with its last share";
 
     // Forged and removed handles are refused, never read.
     EXPECT_FALSE(QIVTRELCConManager::handleIsValid(handle_ + 1000));
     EXPECT_FALSE(QIVTRELCConManager::handleIsValid(0));
     EXPECT_EQ(QIVTRELCConManager::getValManager(handle_ + 1000), nullptr);
     EXPECT_EQ(QIVTRELCConManager::getCredContName(handle_ + 1000), nullptr);
-    EXPECT_EQ(QIVTRELCConManager::remove(0), TREL_S_SUCCESS);
+    QIVTRELCConManager::remove(0);  // an unknown handle is no failure
 }
 
 TEST_F(Container, ValidatesAgainstTheDatabaseRoots) {
@@ -80,32 +88,32 @@ TEST_F(Container, ValidatesAgainstTheDatabaseRoots) {
 }
 
 TEST_F(Container, RecipientCertificateBySubjectOrByIssuerAndSerial) {
-    TRELKeyRecordList* list = nullptr;
-    QIVTRELCConManager::getCredContDBMgrPtr(handle_, list);
-    const TRELKeyRecord* decrypter = (*list)[3];
+    std::shared_ptr<TRELCredContainer> container = QIVTRELCConManager::share(handle_);
+    ASSERT_NE(container, nullptr);
+    const TRELKeyRecord* decrypter = (*container->keyDatabaseRecords)[3];
     const std::string subject = "CN=TREL Test Decrypter,OU=Users,O=TREL Test PKI,C=DE";
     const std::string issuer = "CN=TREL Test Intermediate CA,OU=Authorities,O=TREL Test PKI,C=DE";
     const unsigned char serial[] = {0x01, 0x02};
     const unsigned char wrongSerial[] = {0x01, 0x03};
-    QIVASNCBuffer out;
-    ASSERT_EQ(QIVTRELCConManager::getRecipientCert(handle_, textView(subject), QIVASNCBuffer(),
+    std::shared_ptr<const TRELKeyRecord> out;
+    ASSERT_EQ(QIVTRELCConManager::getRecipientCert(container, textView(subject), QIVASNCBuffer(),
                                                    QIVASNCBuffer(wrongSerial, 2), out),
               TREL_S_SUCCESS)
         << "without issuer data the subject alone decides";
-    EXPECT_EQ(out.data(), decrypter->certificateDER.data());
-    out = QIVASNCBuffer();
-    ASSERT_EQ(QIVTRELCConManager::getRecipientCert(handle_, textView(subject), textView(issuer),
+    EXPECT_EQ(out.get(), decrypter);
+    out.reset();
+    ASSERT_EQ(QIVTRELCConManager::getRecipientCert(container, textView(subject), textView(issuer),
                                                    QIVASNCBuffer(serial, 2), out),
               TREL_S_SUCCESS);
-    EXPECT_EQ(out.data(), decrypter->certificateDER.data());
-    EXPECT_EQ(QIVTRELCConManager::getRecipientCert(handle_, textView(subject), textView(issuer),
+    EXPECT_EQ(out.get(), decrypter);
+    EXPECT_EQ(QIVTRELCConManager::getRecipientCert(container, textView(subject), textView(issuer),
                                                    QIVASNCBuffer(wrongSerial, 2), out),
               TREL_S_NO_RECIPIENT_CERT);
     const unsigned char badSerial[] = {0x00, 0x01};  // not a minimal INTEGER
-    EXPECT_EQ(QIVTRELCConManager::getRecipientCert(handle_, textView(subject), textView(issuer),
+    EXPECT_EQ(QIVTRELCConManager::getRecipientCert(container, textView(subject), textView(issuer),
                                                    QIVASNCBuffer(badSerial, 2), out),
               TREL_S_BAD_ARGUMENT);
-    EXPECT_EQ(QIVTRELCConManager::getRecipientCert(handle_, textView("CN=Nobody"), QIVASNCBuffer(),
+    EXPECT_EQ(QIVTRELCConManager::getRecipientCert(container, textView("CN=Nobody"), QIVASNCBuffer(),
                                                    QIVASNCBuffer(), out),
               TREL_S_NO_RECIPIENT_CERT);
 }

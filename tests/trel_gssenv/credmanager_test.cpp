@@ -71,7 +71,7 @@ TEST(CredElement, CopiesAndExpiry) {
     crElement* cred = nullptr;
     auto container = std::make_shared<TRELCredContainer>();
     container->handle = 7;
-    ASSERT_EQ(QIVTRELCredManager::insert(container, nullptr, records.release(), 3600, &usage, &cred), 0u);
+    ASSERT_EQ(QIVTRELCredManager::insert(container, nullptr, nullptr, records.release(), 3600, &usage, &cred), 0u);
     mask = 0;  // the element keeps its own copy
     gss_buffer_t held = nullptr;
     QIVTRELCredManager::getCredUsage(cred, &held);
@@ -105,7 +105,7 @@ TEST(CredElement, CopiesAndExpiry) {
         EXPECT_EQ(QIVTRELCredManager::isExpired(cred), c.status);
     }
     TRELCredRecordContainer* back = nullptr;
-    EXPECT_EQ(QIVTRELCredManager::remove(cred, &back), 0u);
+    QIVTRELCredManager::remove(cred, &back);
     EXPECT_EQ(back, given);
     delete back;
 }

@@ -45,14 +45,14 @@ public:
         auto selected = std::make_unique<TRELCredRecordContainer>(1);
         for (const char* label : labels) {
             gss_buffer_desc l{std::strlen(label) + 1, const_cast<char*>(label)};
-            EXPECT_EQ(QIVTRELContainerUtility::BuildTRELContainerWithRecords(nullptr, selected.get(), records,
+            EXPECT_EQ(QIVTRELContainerUtility::BuildTRELContainerWithRecords(nullptr, selected.get(), records.get(),
                                                                             TREL_CRED_USAGE_ALL, &l),
                       0);
         }
         OM_uint32 mask = TREL_CRED_USAGE_ALL;
         gss_buffer_desc usage{4, &mask};
-        EXPECT_EQ(QIVTRELCredManager::insert(QIVTRELCConManager::share(handle), nullptr, selected.get(), lifetime,
-                                             &usage, &cred),
+        EXPECT_EQ(QIVTRELCredManager::insert(QIVTRELCConManager::share(handle), nullptr, nullptr, selected.get(),
+                                             lifetime, &usage, &cred),
                   0u);
         selected.release();
         EXPECT_EQ(QIVTRELEnvManager::insert(cred, nullptr, &env), 0u);
@@ -74,7 +74,7 @@ public:
     }
 
     TRELCredContainerHandle handle = 0;
-    TRELKeyRecordList* records = nullptr;
+    std::shared_ptr<const TRELKeyRecordList> records;
     crElement* cred = nullptr;
     ccElement* env = nullptr;
 };
@@ -131,7 +131,7 @@ TEST(EnvProviders, SwitchesReplaceTheProviderOrKeepIt) {
         EXPECT_EQ(QIVTRELEnvManager::getAlgorithm(w.env)->getAttachedCount(), 1u);
     }
     // The last switch wins; a failed one in between changes nothing.
-    QIVTRELEnvManager::setAlgorithmMode(w.env, 3);
+    EXPECT_NE(QIVTRELEnvManager::setAlgorithmMode(w.env, 3), 0u);
     ASSERT_EQ(QIVTRELEnvManager::setAlgorithmMode(w.env, 4), 0u);
     EXPECT_EQ(QIVTRELEnvManager::setAlgorithmMode(w.env, 0), 49u);
     EXPECT_TRUE((providerOf(w.env) == Provider{false, false}));

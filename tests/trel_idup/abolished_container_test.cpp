@@ -62,6 +62,16 @@ TEST(AbolishedContainer, LiveEnvironmentProtectsAndUnprotectsUntilReleased) {
     // container's: its name, its key-database records and its roots.
     EXPECT_EQ(subjectOf(env.cred.cred), subject);
     EXPECT_EQ(userNameOf(env.handle(), subject), userName);
+    // A recipient certificate is still found among the container's records
+    // and validated with its roots.
+    const std::string decrypter = trel_unprotect_test::subject("TREL Test Decrypter");
+    gss_buffer_desc recipientSubject{decrypter.size(), const_cast<char*>(decrypter.data())};
+    gss_name_t recipient = nullptr;
+    EXPECT_EQ(qivtrel_import_recipient_cert(env.cred.cred, &recipientSubject, nullptr, nullptr, nullptr, nullptr,
+                                            &recipient),
+              0u);
+    EXPECT_NE(recipient, nullptr);
+    gss_release_name(&minor, &recipient);
     const Bytes content = trel_cms::bytes("protected after the container went");
     struct Case {
         const char* what;

@@ -12,8 +12,10 @@
 #include "support/softhsm.h"
 #include "tests/platform/pkcs11/pkcs11_fixture.h"
 #include "trel_gssenv/src/cconmanager.h"
+#include "trel_gssenv/src/credmanager.h"
 #include "trel_idup.h"
 #include "trel_idup/cred_fixture.h"
+#include "trel_idup/token_fixture.h"
 #include "trel_idup/src/trel_ccon.h"
 #include "trel_utils/src/trelpkcs11.h"
 
@@ -66,8 +68,8 @@ OM_uint32 open(const std::string& path, const std::string& label, const std::str
 
 using trel_c_test::Container;
 
-TRELKeyRecordList* tokenRecords(const Container& container) {
-    TRELKeyRecordList* list = nullptr;
+std::shared_ptr<const TRELKeyRecordList> tokenRecords(const Container& container) {
+    std::shared_ptr<const TRELKeyRecordList> list;
     QIVTRELCConManager::getPKCS11KeyRecListPtr(trelHandleFromBuffer(container.handle()), list);
     return list;
 }
@@ -129,7 +131,7 @@ TEST_F(TokenCalls, AddTwiceLeavesOneSetAndKeysOutliveTheClose) {
     ASSERT_EQ(open(trel_test::SoftHsm::kModulePath, kLabel, kPin, &handle), 0u);
     EXPECT_EQ(qivtrel_add_pkcs11token_to_creds(container.handle(), handle), 0u);
     EXPECT_EQ(qivtrel_add_pkcs11token_to_creds(container.handle(), handle), 0u);
-    TRELKeyRecordList* records = tokenRecords(container);
+    std::shared_ptr<const TRELKeyRecordList> records = tokenRecords(container);
     ASSERT_NE(records, nullptr);
     ASSERT_EQ(records->size(), 1u);
     const TRELKeyRecord* record = (*records)[0];
@@ -153,10 +155,6 @@ TEST_F(TokenCalls, AddTwiceLeavesOneSetAndKeysOutliveTheClose) {
 }  // namespace
 
 namespace {
-
-// Accepts the message's signer certificate without validation: the token's
-// certificate is self-signed and no anchor of the container.
-int acceptAny(gss_buffer_t) { return 0; }
 
 struct Protected {
     gss_buffer_desc message{0, nullptr};
@@ -194,69 +192,72 @@ std::string unprotect(idup_env_t env, Protected& in, const std::string& expect, 
     return originator;
 }
 
-TEST_F(TokenCalls, EndToEndSignAndDecryptWithTheTokensKey) {
-    Container container;  // no key database: token records only
-    void* token = nullptr;
-    ASSERT_EQ(open(trel_test::SoftHsm::kModulePath, kLabel, kPin, &token), 0u);
-    ASSERT_EQ(qivtrel_add_pkcs11token_to_creds(container.handle(), token), 0u);
+// A session on the token's record "signer", encrypting for the token's own
+// certificate.
+struct TokenSession : trel_c_test::TokenSession {
+    explicit TokenSession(const Container& container)
+        : trel_c_test::TokenSession(container, "signer", tokens().first.certificateDer) {}
+    // The record the credential signs with: its first selected one.
+    const TRELKeyRecord* signer() const {
+        const TRELCredRecordContainer* selected = reinterpret_cast<const crElement*>(cred.cred)->crKeyRecContainer;
+        return selected != nullptr && !selected->empty() ? (*selected)[0]->record : nullptr;
+    }
+};
 
-    // A label name selects the token's record of that label.
-    const std::string itemLabel = "signer";
-    gss_buffer_desc labelText = text(itemLabel);
-    gss_name_t me = nullptr;
-    ASSERT_EQ(qivtrel_import_name(&labelText, TREL_NAME_FORM_TOKEN_LABEL, &me), 0u);
-    OM_uint32 minor = 0, timeRec = 0, when = 0;
-    gss_cred_id_t cred = nullptr;
-    gss_OID_set mechs = nullptr, services = nullptr;
-    gss_buffer_t usage = nullptr;
-    ASSERT_EQ(idup_acquire_cred_with_auth(me, container.handle(), GSS_C_INDEFINITE, nullptr, nullptr, &minor, &cred,
-                                          &mechs, &usage, &timeRec),
-              GSS_S_COMPLETE)
-        << minor;
-    gss_create_empty_oid_set(&minor, &services);
-    gss_OID mech = nullptr, second = nullptr;
-    idup_env_t env = nullptr;
-    ASSERT_EQ(idup_establish_env(cred, nullptr, nullptr, nullptr, nullptr, &minor, &env, &mech, &second, &when,
-                                 services),
-              GSS_S_COMPLETE);
-    TRELSignerCertCallback callbacks{acceptAny, nullptr, nullptr, nullptr};
-    ASSERT_EQ(qivtrel_set_signer_cert_callback(env, &callbacks), 0u);
-
-    // The recipient is the token's own certificate, named by its bytes.
-    const std::vector<unsigned char>& der = tokens().first.certificateDer;
-    gss_buffer_desc certBytes{der.size(), const_cast<unsigned char*>(der.data())};
-    gss_name_t recipient = nullptr;
-    ASSERT_EQ(qivtrel_import_name(&certBytes, TREL_NAME_FORM_DER, &recipient), 0u);
-    idup_target_info_t targets = idup_alloc_target_info(&minor);
-    int index = 0;
-    idup_add_name_set_member(targets->target_names, recipient, &minor, &index);
-
-    std::string payload = "kept on the token";
+// Signs, and encrypts for the token's certificate, in the session's
+// environment, then unprotects both: the token's record signed, and its key
+// decrypts.
+void signAndDecrypt(const TokenSession& session, const std::string& payload) {
+    idup_env_t env = session.env.env;
     gss_buffer_desc data{payload.size(), const_cast<char*>(payload.data())};
     Protected signedMessage, envelopedMessage;
     ASSERT_EQ(protect(env, TREL_PROT_SIGN, nullptr, &data, signedMessage), 0u);
-    ASSERT_EQ(protect(env, TREL_PROT_ENCRYPT, targets, &data, envelopedMessage), 0u);
+    ASSERT_EQ(protect(env, TREL_PROT_ENCRYPT, session.targets, &data, envelopedMessage), 0u);
     OM_uint32 status = 99;
     EXPECT_NE(unprotect(env, signedMessage, payload, &status).find("CN=first"), std::string::npos);
     EXPECT_EQ(status, 0u);
     unprotect(env, envelopedMessage, payload, &status);
     EXPECT_EQ(status, 0u) << "decrypted on the token";
+}
 
+TEST_F(TokenCalls, EndToEndSignAndDecryptWithTheTokensKey) {
+    Container container;  // no key database: token records only
+    void* token = nullptr;
+    ASSERT_EQ(open(trel_test::SoftHsm::kModulePath, kLabel, kPin, &token), 0u);
+    ASSERT_EQ(qivtrel_add_pkcs11token_to_creds(container.handle(), token), 0u);
+    TokenSession session(container);  // a label name selects the token's record of that label
+    ASSERT_TRUE(session.ready());
+    signAndDecrypt(session, "kept on the token");
     // Closing the token leaves the keys of the records usable.
     EXPECT_EQ(qivtrel_close_pkcs11token(token), 0u);
-    unprotect(env, envelopedMessage, payload, &status);
-    EXPECT_EQ(status, 0u);
-    Protected afterClose;
-    EXPECT_EQ(protect(env, TREL_PROT_SIGN, nullptr, &data, afterClose), 0u);
+    SCOPED_TRACE("after the close");
+    signAndDecrypt(session, "still kept on the token");
+}
 
-    idup_release_target_info(&minor, &targets);
-    gss_release_name(&minor, &recipient);
-    idup_abolish_env(&env, &minor);
-    gss_release_oid_set(&minor, &services);
-    gss_release_cred(&minor, &cred);
-    gss_release_oid_set(&minor, &mechs);
-    idup_release_buffer(&minor, &usage);
-    gss_release_name(&minor, &me);
+// Adding the token again replaces the container's records for credentials
+// acquired from then on; one acquired before keeps signing and decrypting
+// with the records it selected.
+TEST_F(TokenCalls, ReAddLeavesEarlierCredentialsTheirRecords) {
+    Container container;
+    void* token = nullptr;
+    ASSERT_EQ(open(trel_test::SoftHsm::kModulePath, kLabel, kPin, &token), 0u);
+    ASSERT_EQ(qivtrel_add_pkcs11token_to_creds(container.handle(), token), 0u);
+    TokenSession before(container);
+    ASSERT_TRUE(before.ready());
+    ASSERT_EQ(qivtrel_add_pkcs11token_to_creds(container.handle(), token), 0u);
+    TokenSession after(container);
+    ASSERT_TRUE(after.ready());
+    EXPECT_EQ(after.signer(), (*tokenRecords(container))[0]) << "a new credential selects from the new records";
+    EXPECT_NE(after.signer(), before.signer());
+    {
+        SCOPED_TRACE("acquired before the second add");
+        signAndDecrypt(before, "protected across a second add");
+    }
+    {
+        SCOPED_TRACE("acquired after it");
+        signAndDecrypt(after, "protected after a second add");
+    }
+    EXPECT_EQ(qivtrel_close_pkcs11token(token), 0u);
 }
 
 }  // namespace

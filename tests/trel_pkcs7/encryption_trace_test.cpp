@@ -1,7 +1,8 @@
 // What the trace shows of a protection's content encryption: the scope of
 // the cipher's own operation, once, and the messages of the enveloped
-// layer, whether the ciphertext is made while the message is written (the
-// enveloped layer is the message) or before (it is signed after).
+// layer. The ciphertext is made while the message is written, after the
+// layer is built, whether the enveloped layer is the message or the signed
+// message carries it.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -54,20 +55,17 @@ TEST_F(EncryptionTrace, NamesTheCipherOnceAndTellsTheContentInfoIsBuilt) {
     const struct Type {
         int type;
         const char* what;
-        bool whileWriting;  // the enveloped layer is the message
     } types[] = {
-        {2, "enveloped", true},
-        {3, "signed then enveloped", true},
-        {6, "enveloped then signed", false},
+        {2, "enveloped"},
+        {3, "signed then enveloped"},
+        {6, "enveloped then signed"},
     };
     for (const Type& t : types) {
         for (const Cipher& c : ciphers) {
             SCOPED_TRACE(std::string(t.what) + ", " + c.operation);
             const std::string entry = std::string("entry ") + c.operation;
             const std::string exit = std::string("exit ") + c.operation;
-            const std::vector<std::string> expected =
-                t.whileWriting ? std::vector<std::string>{kEnter, kEncrypting, kDone, kLeave, entry, exit}
-                               : std::vector<std::string>{kEnter, kEncrypting, entry, exit, kDone, kLeave};
+            const std::vector<std::string> expected{kEnter, kEncrypting, kDone, kLeave, entry, exit};
             const std::size_t from = trace.events().size();
             const auto p = trel_protect_test::protect(env.env, t.type, 0, c.qop, targets.get(), input);
             ASSERT_EQ(p.major, GSS_S_COMPLETE) << "minor " << p.minor;

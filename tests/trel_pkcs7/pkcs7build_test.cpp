@@ -239,6 +239,21 @@ TEST_F(PKCS7BuildTest, SignatureThatFailsKeepsItsStatusWhereverItIsMade) {
         EXPECT_EQ(output, nullptr);
         EXPECT_EQ(detachedOutput, nullptr);
     }
+    // Signed before the signed layer is enveloped, and over the enveloped
+    // layer while the message is written.
+    QIVTRELInternalNameSet recipients;
+    int index = 0;
+    ASSERT_EQ(recipients.AddMember(labelName(container, "nokeyusage").get(), index), 0u);
+    for (bool encryptFirst : {false, true}) {
+        SCOPED_TRACE(encryptFirst ? "enveloped then signed" : "signed then enveloped");
+        QIVASNBuffer* output = nullptr;
+        const QIVASNAlgorithmID sha1 = algorithm(TREL_OID_SHA1);
+        EXPECT_EQ(encryptFirst ? builder.buildEncryptThenSign(0x700, sha1, &recipients, list, &output)
+                               : builder.buildSignThenEncrypt(0x700, sha1, &recipients, list, &output),
+                  expected);
+        EXPECT_EQ(output, nullptr);
+    }
+    recipients.RemoveAllMembers();
     signer->privateKey = kept;
     signer->isPKCS11Key = false;
     QIVASNBuffer* output = nullptr;
@@ -247,17 +262,18 @@ TEST_F(PKCS7BuildTest, SignatureThatFailsKeepsItsStatusWhereverItIsMade) {
 }
 
 // A message whose content is completed while it is written (signed over the
-// data as it is copied in, or encrypted straight into it) writes the same
-// bytes when it is written again, written as a tree, or copied: the same
-// digest and signature, made once, the same ciphertext, and a message that
-// still unprotects to the input.
+// data as it is copied in, encrypted straight into it, or signed over the
+// enveloped layer it carries once that is written) writes the same bytes
+// when it is written again, written as a tree, or copied: the same digest
+// and signature, made once, the same ciphertext, and a message that still
+// unprotects to the input.
 TEST_F(PKCS7BuildTest, MessageCompletedWhileWrittenWritesAlikeAgainAndWhenCopied) {
     trel_test::TraceFile trace;
     ASSERT_TRUE(trace.isOn());
     QIVTRELInternalNameSet recipients;
     int index = 0;
     ASSERT_EQ(recipients.AddMember(labelName(container, "nokeyusage").get(), index), 0u);
-    enum Shape { SIGNED, ENVELOPED, SIGNED_THEN_ENVELOPED };
+    enum Shape { SIGNED, ENVELOPED, SIGNED_THEN_ENVELOPED, ENVELOPED_THEN_SIGNED };
     const struct Case {
         const char* what;
         Shape shape;
@@ -265,10 +281,11 @@ TEST_F(PKCS7BuildTest, MessageCompletedWhileWrittenWritesAlikeAgainAndWhenCopied
         {"signed", SIGNED},
         {"enveloped", ENVELOPED},
         {"signed then enveloped", SIGNED_THEN_ENVELOPED},
+        {"enveloped then signed", ENVELOPED_THEN_SIGNED},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        QIVTRELContentInfo data, signedLayer;
+        QIVTRELContentInfo data, signedLayer, envelopedLayer;
         builder.buildData(&input, data);
         if (c.shape == SIGNED_THEN_ENVELOPED) {
             ASSERT_EQ(builder.buildSignedData(algorithm(TREL_OID_SHA1), data, &input, false, signedLayer), 0u);
@@ -276,6 +293,12 @@ TEST_F(PKCS7BuildTest, MessageCompletedWhileWrittenWritesAlikeAgainAndWhenCopied
         QIVTRELPKCS7Builder::OutermostLayer message(builder);
         if (c.shape == SIGNED) {
             ASSERT_EQ(builder.buildSignedData(algorithm(TREL_OID_SHA1), data, &input, false, message.layer()), 0u);
+        } else if (c.shape == ENVELOPED_THEN_SIGNED) {
+            message.carry(envelopedLayer);
+            ASSERT_EQ(builder.buildEnvelopedData(0x700, &recipients, data, envelopedLayer), 0u);
+            ASSERT_EQ(builder.buildSignedData(algorithm(TREL_OID_SHA1), envelopedLayer, nullptr, false,
+                                              message.layer()),
+                      0u);
         } else {
             QIVTRELContentInfo& inner = c.shape == ENVELOPED ? data : signedLayer;
             ASSERT_EQ(builder.buildEnvelopedData(0x700, &recipients, inner, message.layer()), 0u);
@@ -298,7 +321,7 @@ TEST_F(PKCS7BuildTest, MessageCompletedWhileWrittenWritesAlikeAgainAndWhenCopied
         QIVASNBuffer copied;
         ASSERT_EQ(copy.write(copied), 0);
         EXPECT_EQ(bytesOf(copied), bytesOf(*written));
-        const long made = c.shape == SIGNED ? 1 : 0;
+        const long made = c.shape == SIGNED || c.shape == ENVELOPED_THEN_SIGNED ? 1 : 0;
         EXPECT_EQ(countOf(trace, "entry QIVTRELKry::sign"), signatures + made);
         EXPECT_EQ(countOf(trace, "entry QIVTRELKry::digestData_SHA1"), digests + made);
 

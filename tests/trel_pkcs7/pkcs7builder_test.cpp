@@ -82,7 +82,7 @@ TEST(PKCS7BuilderTest, ContentTypeAndNullParameters) {
     static const unsigned char kText[] = "abc";
     input.wrap(kText, 3);
     QIVTRELContentInfo info;
-    ASSERT_EQ(builder.buildData(&input, info), 0u);
+    builder.buildData(&input, info);
     EXPECT_TRUE(QIVTRELPKCS7Builder::isContentTypeEqual(info, TRELGetOID(TREL_OID_PKCS7_DATA)));
     EXPECT_FALSE(QIVTRELPKCS7Builder::isContentTypeEqual(info, TRELGetOID(TREL_OID_PKCS7_SIGNED_DATA)));
     QIVASNBuffer out;
@@ -95,7 +95,7 @@ TEST(PKCS7BuilderTest, ContentTypeAndNullParameters) {
     QIVTRELContentInfo emptyInfo;
     builder.buildData(&empty, emptyInfo);
     EXPECT_EQ(der(emptyInfo).back(), 0x00);
-    builder.parseData(&emptyInfo, out);
+    ASSERT_EQ(builder.parseData(&emptyInfo, out), 0u);
     EXPECT_EQ(out.length(), 0u);
 
     // Parameters already present are replaced by the NULL; the OID stays.

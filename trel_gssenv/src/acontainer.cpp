@@ -25,8 +25,8 @@ bool suits(const TRELKeyRecord& record, OM_uint32 credUsage) {
     return decrypt || sign;
 }
 
-int select(TRELCredRecordContainer* container, const TRELKeyRecordList& records, OM_uint32 credUsage,
-           const char* label) {
+[[nodiscard]] int select(TRELCredRecordContainer* container, const TRELKeyRecordList& records, OM_uint32 credUsage,
+                         const char* label) {
     for (TRELKeyRecord* record : records) {
         if (record == nullptr || std::strcmp(trelText(record->label), label) != 0) continue;
         // Only the first record bearing the label counts, whatever it gives.

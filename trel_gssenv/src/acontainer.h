@@ -9,7 +9,8 @@
 #include "trel_idup.h"
 
 // One entry of a credential's own key-record container; the record belongs
-// to the credential container.
+// to a list the credential shares: its container's key-database records or
+// the token records it was acquired with.
 struct QIVTRELContainerElement {
     TRELKeyRecord* record = nullptr;
 };
@@ -23,9 +24,10 @@ public:
     // TREL_S_SUCCESS, TREL_S_BAD_ARGUMENT (zero mask, label not found),
     // TREL_S_NO_PRIVATE_KEY, TREL_S_NOT_VALID_NOW, TREL_S_PLATFORM_EXCEPTION,
     // TREL_S_NO_MEMORY or TREL_S_INTERNAL.
-    static int BuildTRELContainerWithRecords(gss_buffer_t authenticator, TRELCredRecordContainer* container,
-                                             const TRELKeyRecordList* records, OM_uint32 credUsage,
-                                             gss_buffer_t label);
+    [[nodiscard]] static int BuildTRELContainerWithRecords(gss_buffer_t authenticator,
+                                                           TRELCredRecordContainer* container,
+                                                           const TRELKeyRecordList* records, OM_uint32 credUsage,
+                                                           gss_buffer_t label);
 };
 
 #endif

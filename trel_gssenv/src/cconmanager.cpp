@@ -17,9 +17,11 @@ TREL_TRACE_UNIT("./trel_gssenv/src/cconmanager");
 
 namespace {
 
-// Live containers by handle. The lock guards only the map: a container is
-// used without it. Removing a handle drops the registry's share only, so a
-// container whose credentials another thread still uses stays whole.
+// Live containers by handle. The lock guards the map and each container's
+// token-record pointer; the rest of a container is only read once it is
+// published, and is used without the lock. Removing a handle drops the
+// registry's share only, so a container whose credentials another thread
+// still uses stays whole.
 struct Registry {
     std::mutex lock;
     std::unordered_map<TRELCredContainerHandle, std::shared_ptr<TRELCredContainer>> live;
@@ -46,14 +48,6 @@ bool validateWith(const QIVVALManager& manager, const QIVASNx509Certificate& cer
 }
 
 }  // namespace
-
-TRELCredContainer* QIVTRELCConManager::find(TRELCredContainerHandle handle) {
-    if (handle == 0) return nullptr;
-    Registry& r = registry();
-    std::lock_guard<std::mutex> guard(r.lock);
-    auto it = r.live.find(handle);
-    return it == r.live.end() ? nullptr : it->second.get();
-}
 
 std::shared_ptr<TRELCredContainer> QIVTRELCConManager::share(TRELCredContainerHandle handle) {
     if (handle == 0) return nullptr;
@@ -88,78 +82,87 @@ OM_uint32 QIVTRELCConManager::insert(TRELKeyRecordList* list, const char* name, 
     return TREL_S_SUCCESS;
 }
 
-void QIVTRELCConManager::addPKCS11KeyRecList(TRELKeyRecordList* list, TRELCredContainerHandle handle) {
+void QIVTRELCConManager::addPKCS11KeyRecList(std::shared_ptr<const TRELKeyRecordList> list,
+                                             TRELCredContainer& container) {
     TREL_SCOPE("QIVTRELCConManager::addPKCS11KeyRecList()");
-    TRELCredContainer* container = find(handle);
-    if (container == nullptr) {
-        TREL_MESSAGE(kNotFound);
-        delete list;  // ownership was handed over; nobody else would free it
-        return;
+    {
+        Registry& r = registry();
+        std::lock_guard<std::mutex> guard(r.lock);
+        container.pkcs11Records.swap(list);
     }
-    if (container->pkcs11Records.get() != list) container->pkcs11Records.reset(list);
+    // `list` now holds the previous records: unless a credential still
+    // shares them, they go here, outside the lock.
 }
 
-OM_uint32 QIVTRELCConManager::remove(TRELCredContainerHandle handle) {
+std::shared_ptr<const TRELKeyRecordList> QIVTRELCConManager::tokenRecords(const TRELCredContainer& container) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> guard(r.lock);
+    return container.pkcs11Records;
+}
+
+void QIVTRELCConManager::remove(TRELCredContainerHandle handle) {
     TREL_SCOPE("QIVTRELCConManager::remove()");
     std::shared_ptr<TRELCredContainer> container;
     {
         Registry& r = registry();
         std::lock_guard<std::mutex> guard(r.lock);
         auto it = r.live.find(handle);
-        if (it == r.live.end()) return TREL_S_SUCCESS;
+        if (it == r.live.end()) return;
         container = std::move(it->second);
         r.live.erase(it);
     }
     // The handle is gone; the container goes here, outside the lock, unless
     // credentials acquired on it still hold their shares: then with the last.
-    return TREL_S_SUCCESS;
 }
 
 bool QIVTRELCConManager::handleIsValid(TRELCredContainerHandle handle) {
     TREL_SCOPE("QIVTRELCConManager::handleIsValid()");
-    TRELCredContainer* container = find(handle);
+    std::shared_ptr<TRELCredContainer> container = share(handle);
     return container != nullptr && container->handle == handle;
 }
 
-OM_uint32 QIVTRELCConManager::getCredContDBMgrPtr(TRELCredContainerHandle handle, TRELKeyRecordList*& out) {
+void QIVTRELCConManager::getCredContDBMgrPtr(TRELCredContainerHandle handle,
+                                             std::shared_ptr<const TRELKeyRecordList>& out) {
     TREL_SCOPE("QIVTRELCConManager::getCredContDBMgrPtr()");
-    TRELCredContainer* container = find(handle);
-    out = container != nullptr ? container->keyDatabaseRecords.get() : nullptr;
-    return TREL_S_SUCCESS;
+    std::shared_ptr<TRELCredContainer> container = share(handle);
+    // A share of the container that points at its list.
+    out = container != nullptr
+              ? std::shared_ptr<const TRELKeyRecordList>(container, container->keyDatabaseRecords.get())
+              : nullptr;
 }
 
-OM_uint32 QIVTRELCConManager::getPKCS11KeyRecListPtr(TRELCredContainerHandle handle, TRELKeyRecordList*& out) {
+void QIVTRELCConManager::getPKCS11KeyRecListPtr(TRELCredContainerHandle handle,
+                                                std::shared_ptr<const TRELKeyRecordList>& out) {
     TREL_SCOPE("QIVTRELCConManager::getPKCS11KeyRecListPtr()");
-    TRELCredContainer* container = find(handle);
-    out = container != nullptr ? container->pkcs11Records.get() : nullptr;
-    return TREL_S_SUCCESS;
+    std::shared_ptr<TRELCredContainer> container = share(handle);
+    out = container != nullptr ? tokenRecords(*container) : nullptr;
 }
 
-QIVVALManager* QIVTRELCConManager::getValManager(TRELCredContainerHandle handle) {
+std::shared_ptr<const QIVVALManager> QIVTRELCConManager::getValManager(TRELCredContainerHandle handle) {
     TREL_SCOPE("QIVTRELCConManager::getValManager()");
-    TRELCredContainer* container = find(handle);
+    std::shared_ptr<TRELCredContainer> container = share(handle);
     if (container == nullptr) {
         TREL_MESSAGE(kNotFound);
         return nullptr;
     }
-    return container->validationManager.get();
+    return std::shared_ptr<const QIVVALManager>(container, container->validationManager.get());
 }
 
-const char* QIVTRELCConManager::getCredContName(TRELCredContainerHandle handle) {
+std::shared_ptr<const QIVString> QIVTRELCConManager::getCredContName(TRELCredContainerHandle handle) {
     TREL_SCOPE("QIVTRELCConManager::getCredContName()");
-    TRELCredContainer* container = find(handle);
+    std::shared_ptr<TRELCredContainer> container = share(handle);
     if (container == nullptr) {
         TREL_MESSAGE(kNotFound);
         return nullptr;
     }
-    return container->name.c_str();
+    return std::shared_ptr<const QIVString>(container, &container->name);
 }
 
-OM_uint32 QIVTRELCConManager::getRecipientCert(TRELCredContainerHandle handle, const QIVASNCBuffer& subject,
-                                               const QIVASNCBuffer& issuer, const QIVASNCBuffer& serialNumber,
-                                               QIVASNCBuffer& certificate) {
+OM_uint32 QIVTRELCConManager::getRecipientCert(const std::shared_ptr<TRELCredContainer>& container,
+                                               const QIVASNCBuffer& subject, const QIVASNCBuffer& issuer,
+                                               const QIVASNCBuffer& serialNumber,
+                                               std::shared_ptr<const TRELKeyRecord>& found) {
     TREL_SCOPE("QIVTRELCConManager::getRecipientCert()");
-    TRELCredContainer* container = find(handle);
     if (container == nullptr) {
         TREL_MESSAGE(kNotFound);
         return TREL_S_NO_RECIPIENT_CERT;
@@ -179,19 +182,22 @@ OM_uint32 QIVTRELCConManager::getRecipientCert(TRELCredContainerHandle handle, c
             return TREL_S_BAD_ARGUMENT;
         }
     }
-    const TRELKeyRecordList* lists[] = {container->keyDatabaseRecords.get(), container->pkcs11Records.get()};
-    for (int l = 0; l < 2; ++l) {
-        const TRELKeyRecordList* list = lists[l];
-        if (list == nullptr || (l == 1 && list == lists[0])) continue;
-        for (std::size_t i = 0; i < list->size(); ++i) {
+    // Each list with the share that keeps it: the container for its
+    // database's records, the token list's own for the token's.
+    const std::shared_ptr<const TRELKeyRecordList> lists[] = {
+        std::shared_ptr<const TRELKeyRecordList>(container, container->keyDatabaseRecords.get()),
+        tokenRecords(*container)};
+    for (const std::shared_ptr<const TRELKeyRecordList>& list : lists) {
+        if (list == nullptr) continue;
+        for (const TRELKeyRecord* record : *list) {
             QIVASNx509Certificate cert;
-            (*list)[i]->getCertificate(cert);
+            if (record->getCertificate(cert) != QIVASN_OK) continue;
             bool match = full ? cert.getSerialNumber().compare(serial) == 0 &&
                                     cert.getIssuer().compare(issuerName) == 0 &&
                                     cert.getSubject().compare(subjectName) == 0
                               : cert.getSubject().compare(subjectName) == 0;
             if (match) {
-                (*list)[i]->getCertificate(certificate);
+                found = std::shared_ptr<const TRELKeyRecord>(list, record);
                 return TREL_S_SUCCESS;
             }
         }
@@ -201,7 +207,7 @@ OM_uint32 QIVTRELCConManager::getRecipientCert(TRELCredContainerHandle handle, c
 
 bool QIVTRELCConManager::validateCert(TRELCredContainerHandle handle, const QIVASNx509Certificate& certificate) {
     TREL_SCOPE("QIVTRELCConManager::validateCert()");
-    QIVVALManager* manager = getValManager(handle);
+    std::shared_ptr<const QIVVALManager> manager = getValManager(handle);
     return manager != nullptr && validateWith(*manager, certificate);
 }
 

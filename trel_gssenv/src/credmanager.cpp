@@ -13,6 +13,7 @@
 TREL_TRACE_UNIT("./trel_gssenv/src/credmanager");
 
 OM_uint32 QIVTRELCredManager::insert(std::shared_ptr<TRELCredContainer> container,
+                                     std::shared_ptr<const TRELKeyRecordList> tokenRecords,
                                      const QIVTRELInternalName* desiredName, TRELCredRecordContainer* records,
                                      OM_uint32 lifetime, const gss_buffer_desc* usage, crElement** out) {
     *out = nullptr;
@@ -60,6 +61,7 @@ OM_uint32 QIVTRELCredManager::insert(std::shared_ptr<TRELCredContainer> containe
     }
     element->crCConHandle = container != nullptr ? container->handle : 0;
     element->crContainer = std::move(container);
+    element->crTokenRecords = std::move(tokenRecords);
     element->crLabels = labels.release();
     element->crAcquireTime = static_cast<std::int64_t>(std::time(nullptr));
     element->crLifetime = lifetime;
@@ -69,36 +71,29 @@ OM_uint32 QIVTRELCredManager::insert(std::shared_ptr<TRELCredContainer> containe
     return TREL_S_SUCCESS;
 }
 
-OM_uint32 QIVTRELCredManager::inquire(const crElement* cred, QIVTRELInternalName** labels,
-                                      std::int64_t* acquireTime, OM_uint32* lifetime, gss_buffer_t* usage) {
+void QIVTRELCredManager::inquire(const crElement* cred, QIVTRELInternalName** labels, std::int64_t* acquireTime,
+                                 OM_uint32* lifetime, gss_buffer_t* usage) {
     *labels = cred->crLabels;
     *acquireTime = cred->crAcquireTime;
     *lifetime = cred->crLifetime;
     *usage = cred->crUsage;
-    return TREL_S_SUCCESS;
 }
 
-OM_uint32 QIVTRELCredManager::remove(crElement* cred, TRELCredRecordContainer** records) {
+void QIVTRELCredManager::remove(crElement* cred, TRELCredRecordContainer** records) {
     delete cred->crLabels;
     trelFreeWordBuffer(cred->crUsage);
     *records = cred->crKeyRecContainer;
     delete cred;
-    return TREL_S_SUCCESS;
 }
 
-OM_uint32 QIVTRELCredManager::getCredUsage(const crElement* cred, gss_buffer_t* out) {
-    *out = cred->crUsage;
-    return TREL_S_SUCCESS;
-}
+void QIVTRELCredManager::getCredUsage(const crElement* cred, gss_buffer_t* out) { *out = cred->crUsage; }
 
-OM_uint32 QIVTRELCredManager::getCConHandle(const crElement* cred, TRELCredContainerHandle* out) {
+void QIVTRELCredManager::getCConHandle(const crElement* cred, TRELCredContainerHandle* out) {
     *out = cred->crCConHandle;
-    return TREL_S_SUCCESS;
 }
 
-OM_uint32 QIVTRELCredManager::getKeyRecContainer(const crElement* cred, TRELCredRecordContainer** out) {
+void QIVTRELCredManager::getKeyRecContainer(const crElement* cred, TRELCredRecordContainer** out) {
     *out = cred->crKeyRecContainer;
-    return TREL_S_SUCCESS;
 }
 
 OM_uint32 QIVTRELCredManager::isExpired(const crElement* cred) {
@@ -110,7 +105,7 @@ OM_uint32 QIVTRELCredManager::isExpired(const crElement* cred) {
 }
 
 // The granted mask held in a usage buffer; 0 when it holds fewer than 4 bytes.
-OM_uint32 trelUsageMask(const gss_buffer_desc* usage) {
+[[nodiscard]] OM_uint32 trelUsageMask(const gss_buffer_desc* usage) {
     OM_uint32 mask = 0;
     if (usage != nullptr && usage->value != nullptr && usage->length >= sizeof mask)
         std::memcpy(&mask, usage->value, sizeof mask);

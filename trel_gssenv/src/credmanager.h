@@ -9,10 +9,16 @@
 #include "trel_name/src/internal_name.h"
 
 struct crElement {
-    TRELCredContainerHandle crCConHandle = 0;           // the container it was acquired on
-    // A share of that container: the records of the selection, and those the
-    // look-ups read, live as long as the element, abolished handle or not.
+    TRELCredContainerHandle crCConHandle = 0;           // the handle it was acquired on, as a number only
+    // A share of that container: its key-database records, which the
+    // selection and the look-ups read, live as long as the element,
+    // abolished handle or not. Every call made with the element reaches the
+    // container through this share, never by the handle.
     std::shared_ptr<TRELCredContainer> crContainer;
+    // A share of the token records the container held at acquisition: the
+    // selection may point into them, and a later add replaces the
+    // container's list without freeing them.
+    std::shared_ptr<const TRELKeyRecordList> crTokenRecords;
     TRELCredRecordContainer* crKeyRecContainer = nullptr;  // selected records; owned while the element lives
     QIVTRELInternalName* crLabels = nullptr;            // owned copy of the desired name, or null
     std::int64_t crAcquireTime = 0;                     // seconds since the epoch
@@ -22,26 +28,28 @@ struct crElement {
 
 class QIVTRELCredManager {
 public:
-    // The element takes the share of `container` (null allowed) and its handle.
-    static OM_uint32 insert(std::shared_ptr<TRELCredContainer> container, const QIVTRELInternalName* desiredName,
-                            TRELCredRecordContainer* records, OM_uint32 lifetime, const gss_buffer_desc* usage,
-                            crElement** out);
-    static OM_uint32 inquire(const crElement* cred, QIVTRELInternalName** labels, std::int64_t* acquireTime,
-                             OM_uint32* lifetime, gss_buffer_t* usage);
+    // The element takes the share of `container` (null allowed), its handle,
+    // and the share of the token records that `records` were selected from.
+    [[nodiscard]] static OM_uint32 insert(std::shared_ptr<TRELCredContainer> container,
+                                          std::shared_ptr<const TRELKeyRecordList> tokenRecords,
+                                          const QIVTRELInternalName* desiredName, TRELCredRecordContainer* records,
+                                          OM_uint32 lifetime, const gss_buffer_desc* usage, crElement** out);
+    static void inquire(const crElement* cred, QIVTRELInternalName** labels, std::int64_t* acquireTime,
+                        OM_uint32* lifetime, gss_buffer_t* usage);
     // Releases the element and hands back its record container (the caller deletes it).
-    static OM_uint32 remove(crElement* cred, TRELCredRecordContainer** records);
-    static OM_uint32 getCredUsage(const crElement* cred, gss_buffer_t* out);
-    static OM_uint32 getCConHandle(const crElement* cred, TRELCredContainerHandle* out);
-    static OM_uint32 getKeyRecContainer(const crElement* cred, TRELCredRecordContainer** out);
+    static void remove(crElement* cred, TRELCredRecordContainer** records);
+    static void getCredUsage(const crElement* cred, gss_buffer_t* out);
+    static void getCConHandle(const crElement* cred, TRELCredContainerHandle* out);
+    static void getKeyRecContainer(const crElement* cred, TRELCredRecordContainer** out);
     // TREL_S_SUCCESS (valid) or TREL_S_CRED_EXPIRED: expired when now >=
     // acquisition + lifetime, computed in 64 bits; a lifetime of 0xFFFFFFFF
     // never expires.
-    static OM_uint32 isExpired(const crElement* cred);
+    [[nodiscard]] static OM_uint32 isExpired(const crElement* cred);
 };
 
 // The 32-bit mask a usage buffer holds (host order); 0 when it holds fewer
 // than 4 bytes.
-OM_uint32 trelUsageMask(const gss_buffer_desc* usage);
+[[nodiscard]] OM_uint32 trelUsageMask(const gss_buffer_desc* usage);
 
 // A new malloc'd buffer holding one 32-bit word (host order), as the usage
 // masks and the container handles are handed out; null when either

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/asn1/qivasnder.h"
 #include "platform/asn1/qivasnprimitive.h"
 #include "platform/x509/qivasnx500name.h"
 #include "trel_status.h"
@@ -48,7 +49,7 @@ void attachMode(QIVKRYCompositeAlgorithmFactory& factory, int mode) {
 }
 
 // The status a mode's failed set-up reports.
-OM_uint32 modeFailure(int mode) {
+[[nodiscard]] OM_uint32 modeFailure(int mode) {
     switch (mode) {
         case QIVTRELEnvManager::MODE_SOFTWARE_NON_BLIND:
         case QIVTRELEnvManager::MODE_ZUL:
@@ -78,24 +79,19 @@ OM_uint32 QIVTRELEnvManager::insert(crElement* cred, gss_OID_set services, ccEle
     return TREL_S_SUCCESS;
 }
 
-OM_uint32 QIVTRELEnvManager::remove(ccElement* env, gss_OID_set* services) {
+void QIVTRELEnvManager::remove(ccElement* env, gss_OID_set* services) {
     *services = env->ccServices;
     delete env;
-    return TREL_S_SUCCESS;
 }
 
-OM_uint32 QIVTRELEnvManager::getServices(const ccElement* env, gss_OID_set* out) {
-    *out = env->ccServices;
-    return TREL_S_SUCCESS;
-}
+void QIVTRELEnvManager::getServices(const ccElement* env, gss_OID_set* out) { *out = env->ccServices; }
 
-OM_uint32 QIVTRELEnvManager::inquire(const ccElement* env, gss_OID_set* out) { return getServices(env, out); }
+void QIVTRELEnvManager::inquire(const ccElement* env, gss_OID_set* out) { getServices(env, out); }
 
 OM_uint32 QIVTRELEnvManager::checkCred(const ccElement* env) { return QIVTRELCredManager::isExpired(env->ccCred); }
 
-OM_uint32 QIVTRELEnvManager::setSignerCertCallback(ccElement* env, const TRELSignerCertCallback* record) {
+void QIVTRELEnvManager::setSignerCertCallback(ccElement* env, const TRELSignerCertCallback* record) {
     env->ccSignerCertCallback = *record;
-    return TREL_S_SUCCESS;
 }
 
 TRELSignerCertCallback* QIVTRELEnvManager::getSignerCertCallback(ccElement* env) {
@@ -145,24 +141,40 @@ const TRELKeyRecordList* keyDatabaseRecords(const crElement* cred) {
 }
 
 // What a record is looked for by: an issuer and the DER of a serial number.
-// The issuer's DER is written when a record's serial number first matches.
+// The issuer's DER is written when a record's serial number first matches,
+// unless the caller gave both encodings, one after the other.
 struct IssuerAndSerial {
     const QIVASNx500Name& issuer;
-    QIVASNBuffer serialDER;
-    QIVASNBuffer issuerDER;
+    QIVASNCBuffer serialDER;
+    QIVASNCBuffer issuerDER;
+    QIVASNBuffer serialHeld;
+    QIVASNBuffer issuerHeld;
     bool ok = false;
     bool issuerWritten = false;
-    IssuerAndSerial(const QIVASNx500Name& name, const QIVASNInteger& serialNumber) : issuer(name) {
-        ok = serialNumber.write(serialDER) == 0;
+    IssuerAndSerial(const QIVASNx500Name& name, const QIVASNInteger& serialNumber, const QIVASNCBuffer* written)
+        : issuer(name) {
+        unsigned char tag;
+        std::size_t length, head;
+        if (written != nullptr && qivder::peekHeader(*written, tag, length, head) == QIVASN_OK) {
+            issuerDER = QIVASNCBuffer(written->data(), head + length);
+            serialDER = QIVASNCBuffer(written->data() + head + length, written->length() - head - length);
+            ok = issuerWritten = true;
+            return;
+        }
+        ok = serialNumber.write(serialHeld) == 0;
+        serialDER = serialHeld.view();
     }
-    const QIVASNBuffer& issuerBytes() {
-        if (!issuerWritten && issuer.write(issuerDER) != 0) issuerDER.clear();
-        issuerWritten = true;
+    QIVASNCBuffer issuerBytes() {
+        if (!issuerWritten) {
+            if (issuer.write(issuerHeld) != 0) issuerHeld.clear();
+            issuerDER = issuerHeld.view();
+            issuerWritten = true;
+        }
         return issuerDER;
     }
 };
 
-bool sameBytes(const QIVASNBuffer& a, const QIVASNBuffer& b) {
+bool sameBytes(const QIVASNBuffer& a, const QIVASNCBuffer& b) {
     return a.length() == b.length() && (a.length() == 0 || std::memcmp(a.data(), b.data(), a.length()) == 0);
 }
 
@@ -174,7 +186,7 @@ bool sameBytes(const QIVASNBuffer& a, const QIVASNBuffer& b) {
 // spaces, string types), which only decoding and comparing tells.
 bool issuedAs(const TRELKeyRecord& record, IssuerAndSerial& wanted) {
     if (!sameBytes(record.serialNumberDER, wanted.serialDER)) return false;
-    const QIVASNBuffer& issuerDER = wanted.issuerBytes();
+    const QIVASNCBuffer issuerDER = wanted.issuerBytes();
     if (!issuerDER.empty() && sameBytes(record.issuerDER, issuerDER)) return true;
     QIVASNCBuffer in = record.issuerDER.view();
     QIVASNx500Name name;
@@ -195,11 +207,11 @@ OM_uint32 QIVTRELEnvManager::getSignerInfoFromCred(ccElement* env, TRELKeyRecord
 }
 
 OM_uint32 QIVTRELEnvManager::getInfoByIssuerAndSNFromAllCert(ccElement* env, const QIVASNx500Name& issuer,
-                                                             const QIVASNInteger& serialNumber,
-                                                             TRELKeyRecord** out) {
+                                                             const QIVASNInteger& serialNumber, TRELKeyRecord** out,
+                                                             const QIVASNCBuffer* written) {
     const crElement* cred = env->ccCred;
     if (QIVTRELCredManager::isExpired(cred) != TREL_S_SUCCESS) return TREL_S_CRED_EXPIRED;
-    IssuerAndSerial wanted(issuer, serialNumber);
+    IssuerAndSerial wanted(issuer, serialNumber, written);
     const TRELKeyRecordList* records = keyDatabaseRecords(cred);
     if (wanted.ok && records != nullptr) {
         for (TRELKeyRecord* record : *records) {
@@ -217,7 +229,7 @@ OM_uint32 QIVTRELEnvManager::getInfoByIssuerAndSNFromCred(ccElement* env, const 
                                                           const QIVASNInteger& serialNumber, TRELKeyRecord** out) {
     const crElement* cred = env->ccCred;
     if (QIVTRELCredManager::isExpired(cred) != TREL_S_SUCCESS) return TREL_S_CRED_EXPIRED;
-    IssuerAndSerial wanted(issuer, serialNumber);
+    IssuerAndSerial wanted(issuer, serialNumber, nullptr);
     const TRELCredRecordContainer* selected = cred->crKeyRecContainer;
     if (wanted.ok && selected != nullptr) {
         for (const QIVTRELContainerElement* element : *selected) {

@@ -37,7 +37,7 @@ public:
     // Now within [notBefore, notAfter], both ends included.
     bool isValidNow() const;
     // Decodes certificateDER into `out`: the read's status.
-    int getCertificate(QIVASNx509Certificate& out) const;
+    [[nodiscard]] int getCertificate(QIVASNx509Certificate& out) const;
     // A view of certificateDER, valid while the record lives.
     void getCertificate(QIVASNCBuffer& out) const;
 

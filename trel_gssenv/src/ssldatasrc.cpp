@@ -114,7 +114,7 @@ bool QIVTRELMemoryDataSource::isKindOf(const QIVString& className) const {
 
 QIVString QIVTRELMemoryDataSource::getClassName() const { return QIVString(kClassName); }
 
-int CreateValManager(const TRELKeyRecordList& records, QIVVALManager*& out) {
+[[nodiscard]] int CreateValManager(const TRELKeyRecordList& records, QIVVALManager*& out) {
     TRELTraceScope scope(kCConUnit, __LINE__, TREL_TRACE_COMPONENT, "CreateValManager()");
     return trelCatch({{TREL_S_KEYRING_EXCEPTION}, {TREL_S_NO_MEMORY}}, [&]() -> OM_uint32 {
         auto roots = std::make_unique<QIVASNCertificateContainer>();
@@ -122,7 +122,8 @@ int CreateValManager(const TRELKeyRecordList& records, QIVVALManager*& out) {
         auto noCrls = std::make_unique<QIVASNCRLContainer>();
         for (std::size_t i = 0; i < records.size(); ++i) {
             auto cert = std::make_unique<QIVASNx509Certificate>();
-            records[i]->getCertificate(*cert);
+            // A record is made only from a certificate that decodes.
+            if (records[i]->getCertificate(*cert) != QIVASN_OK) return TREL_S_KEYRING_EXCEPTION;
             bool selfSigned = QIVKRYUtility::isSelfSigned(records[i]->certificateDER.view(), nullptr);
             (selfSigned ? roots : others)->push_back(cert.release());
         }

@@ -44,6 +44,6 @@ private:
 // self-signed certificates are the trusted roots, all others the untrusted
 // pool. TREL_S_SUCCESS, TREL_S_KEYRING_EXCEPTION (a platform exception) or
 // TREL_S_NO_MEMORY; `out` changes only on success.
-int CreateValManager(const TRELKeyRecordList& records, QIVVALManager*& out);
+[[nodiscard]] int CreateValManager(const TRELKeyRecordList& records, QIVVALManager*& out);
 
 #endif

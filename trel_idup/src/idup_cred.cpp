@@ -34,7 +34,7 @@ struct MallocBuffer {
 // The usages the selected records grant: encrypt and verify need no key of
 // the credential's own; decrypt needs a record with an encipherment usage,
 // sign one with a signature usage.
-OM_uint32 grantedUsage(OM_uint32 requested, const TRELCredRecordContainer& selected) {
+[[nodiscard]] OM_uint32 grantedUsage(OM_uint32 requested, const TRELCredRecordContainer& selected) {
     OM_uint32 granted = requested & (TREL_CRED_USAGE_ENCRYPT | TREL_CRED_USAGE_VERIFY);
     if ((requested & (TREL_CRED_USAGE_DECRYPT | TREL_CRED_USAGE_SIGN)) != 0) {
         for (const QIVTRELContainerElement* entry : selected) {
@@ -48,7 +48,7 @@ OM_uint32 grantedUsage(OM_uint32 requested, const TRELCredRecordContainer& selec
 
 // Remaining seconds of a lifetime, in 64 bits: never negative, never more
 // than the lifetime itself (a clock set back does not make it indefinite).
-OM_uint32 remainingLifetime(std::int64_t acquired, OM_uint32 lifetime) {
+[[nodiscard]] OM_uint32 remainingLifetime(std::int64_t acquired, OM_uint32 lifetime) {
     if (lifetime == GSS_C_INDEFINITE) return GSS_C_INDEFINITE;
     std::int64_t left = acquired + static_cast<std::int64_t>(lifetime) - static_cast<std::int64_t>(std::time(nullptr));
     if (left <= 0) return 0;
@@ -81,13 +81,15 @@ TREL_API OM_uint32 idup_acquire_cred_with_auth(gss_name_t desired_name, gss_buff
             TREL_MESSAGE("One of the pointer output parameters was NULL");
             return trelFail(minor, TREL_S_BAD_ARGUMENT);
         }
-        // The credential keeps this share, so the records it selects stay
-        // alive after the container's handle is abolished.
+        // The credential keeps these shares, so the records it selects stay
+        // alive after the container's handle is abolished or its token
+        // records are replaced.
         std::shared_ptr<TRELCredContainer> container = QIVTRELCConManager::share(trelHandleFromBuffer(authenticator));
         if (container == nullptr) {
             TREL_MESSAGE("Authenticator (aka ccHandle) was not found in the credential container data structure");
             return trelFail(minor, TREL_S_BAD_OUTPUT_OR_HANDLE);
         }
+        std::shared_ptr<const TRELKeyRecordList> tokenRecords = QIVTRELCConManager::tokenRecords(*container);
         const TRELKeyRecordList* records = container->keyDatabaseRecords.get();
 
         QIVTRELInternalName* name = internal(desired_name);
@@ -106,7 +108,7 @@ TREL_API OM_uint32 idup_acquire_cred_with_auth(gss_name_t desired_name, gss_buff
                 return trelFail(minor, TREL_S_BAD_ARGUMENT);
             }
         } else if (name != nullptr) {
-            records = container->pkcs11Records.get();
+            records = tokenRecords.get();
         }
 
         auto selected = std::make_unique<TRELCredRecordContainer>(1);
@@ -154,7 +156,8 @@ TREL_API OM_uint32 idup_acquire_cred_with_auth(gss_name_t desired_name, gss_buff
         TRELPendingOutput<gss_OID_set, gss_release_oid_set> pendingMechs(*actual_mechs);
         crElement* cred = nullptr;
         OM_uint32 status =
-            QIVTRELCredManager::insert(std::move(container), name, selected.get(), req_lifetime, usage, &cred);
+            QIVTRELCredManager::insert(std::move(container), std::move(tokenRecords), name, selected.get(),
+                                       req_lifetime, usage, &cred);
         if (status != TREL_S_SUCCESS) return trelFail(minor, status);
         selected.release();  // the credential owns it now
         *output_cred_handle = reinterpret_cast<gss_cred_id_t>(cred);
@@ -175,7 +178,7 @@ TREL_API OM_uint32 gss_release_cred(OM_uint32* minor_status, gss_cred_id_t* cred
         TRELCredRecordContainer* selected = nullptr;
         QIVTRELCredManager::remove(element(*cred_handle), &selected);
         *cred_handle = nullptr;
-        delete selected;  // its entries; the records stay the container's
+        delete selected;  // its entries; the records go with the last share of their list
         return GSS_S_COMPLETE;
     });
 }

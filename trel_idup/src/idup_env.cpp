@@ -30,7 +30,7 @@ ccElement* environment(idup_env_t env) { return reinterpret_cast<ccElement*>(env
 
 // The usage bits of the services a set asks for: TREL_S_SUCCESS or a
 // conversion's status.
-OM_uint32 requestedUsage(gss_OID_set requested, OM_uint32& mask) {
+[[nodiscard]] OM_uint32 requestedUsage(gss_OID_set requested, OM_uint32& mask) {
     TRELOIDArcs arcs[kServiceCount];
     for (TRELOIDArcs& a : arcs) trel_oid_init(&a);
     struct Release {
@@ -53,11 +53,11 @@ OM_uint32 requestedUsage(gss_OID_set requested, OM_uint32& mask) {
     return TREL_S_SUCCESS;
 }
 
-OM_uint32 currentTime() { return static_cast<OM_uint32>(std::time(nullptr)); }
+[[nodiscard]] OM_uint32 currentTime() { return static_cast<OM_uint32>(std::time(nullptr)); }
 
 // The frame of the provider switches: a null environment is refused.
 template <class Work>
-OM_uint32 onEnvironment(idup_env_t env, Work&& work) {
+[[nodiscard]] OM_uint32 onEnvironment(idup_env_t env, Work&& work) {
     return trelStatusFrame([&]() -> OM_uint32 {
         if (env == nullptr) {
             TREL_MESSAGE("One of the pointer input parameters was NULL");
@@ -68,7 +68,7 @@ OM_uint32 onEnvironment(idup_env_t env, Work&& work) {
 }
 
 // Switches to the QIVTRELEnvManager::ProviderMode `mode`.
-OM_uint32 switchProvider(idup_env_t env, int mode) {
+[[nodiscard]] OM_uint32 switchProvider(idup_env_t env, int mode) {
     return onEnvironment(env, [mode](ccElement* e) { return QIVTRELEnvManager::setAlgorithmMode(e, mode); });
 }
 
@@ -194,7 +194,8 @@ TREL_API OM_uint32 qivtrel_set_signer_cert_callback(idup_env_t env_handle, TRELS
             TREL_MESSAGE("One of the pointer input parameters was NULL");
             return TREL_S_BAD_ARGUMENT;
         }
-        return QIVTRELEnvManager::setSignerCertCallback(environment(env_handle), callbacks);
+        QIVTRELEnvManager::setSignerCertCallback(environment(env_handle), callbacks);
+        return TREL_S_SUCCESS;
     });
 }
 

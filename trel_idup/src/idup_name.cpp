@@ -19,7 +19,7 @@ gss_name_t external(QIVTRELInternalName* name) { return reinterpret_cast<gss_nam
 // Runs one operation on a working set wrapped around the handle's chain and
 // writes the chain back into the handle.
 template <class Op>
-OM_uint32 onWorkingSet(idup_name_set_t set, Op&& op) {
+[[nodiscard]] OM_uint32 onWorkingSet(idup_name_set_t set, Op&& op) {
     QIVTRELInternalNameSet* working = new (std::nothrow) QIVTRELInternalNameSet(internal(set->first_member));
     if (working == nullptr) return TREL_S_NO_MEMORY;
     OM_uint32 status = op(*working);
@@ -31,7 +31,7 @@ OM_uint32 onWorkingSet(idup_name_set_t set, Op&& op) {
 
 }  // namespace
 
-OM_uint32 gss_duplicate_name(OM_uint32* minor_status, gss_name_t source, gss_name_t* copy) {
+[[nodiscard]] OM_uint32 gss_duplicate_name(OM_uint32* minor_status, gss_name_t source, gss_name_t* copy) {
     return trelMajorFrame(minor_status, TREL_SITE, nullptr, [&](OM_uint32& minor) -> OM_uint32 {
         if (source == nullptr || copy == nullptr) return trelFail(minor, TREL_S_BAD_ARGUMENT);
         QIVTRELInternalName* made = new (std::nothrow) QIVTRELInternalName;

@@ -6,6 +6,6 @@
 
 // A new name assigned from the source (same text and type, sharing the key
 // record). Not exported.
-OM_uint32 gss_duplicate_name(OM_uint32* minor_status, gss_name_t source, gss_name_t* copy);
+[[nodiscard]] OM_uint32 gss_duplicate_name(OM_uint32* minor_status, gss_name_t source, gss_name_t* copy);
 
 #endif

@@ -35,12 +35,12 @@ QIVASNCBuffer textView(const gss_buffer_desc& b) {
 // TREL_S_BAD_CERTIFICATE (after it is traced), an allocation failure
 // TREL_S_NO_MEMORY.
 template <class Fn>
-OM_uint32 guarded(Fn&& fn) {
+[[nodiscard]] OM_uint32 guarded(Fn&& fn) {
     return trelCatch({{TREL_S_BAD_CERTIFICATE}, {TREL_S_NO_MEMORY}}, std::forward<Fn>(fn));
 }
 
 // Attaches `record` to a new certificate name and hands the name out.
-OM_uint32 certificateName(std::unique_ptr<TRELKeyRecord> record, gss_name_t* output) {
+[[nodiscard]] OM_uint32 certificateName(std::unique_ptr<TRELKeyRecord> record, gss_name_t* output) {
     std::unique_ptr<QIVTRELInternalName> name(new QIVTRELInternalName);
     name->SetKeyRecord(record.release());
     gss_buffer_desc text = placeholder();
@@ -97,9 +97,10 @@ TREL_API OM_uint32 qivtrel_import_recipient_cert(gss_cred_id_t credential, gss_b
         if (cred == nullptr || subject == nullptr || subject->value == nullptr || subject->length == 0 ||
             output_name == nullptr)
             return TREL_S_BAD_ARGUMENT;
-        TRELCredContainerHandle handle = 0;
-        QIVTRELCredManager::getCConHandle(cred, &handle);
-        if (!QIVTRELCConManager::handleIsValid(handle)) return TREL_S_BAD_ARGUMENT;
+        // The container is reached through the credential's share, which
+        // outlives its handle.
+        const std::shared_ptr<TRELCredContainer>& container = cred->crContainer;
+        if (container == nullptr) return TREL_S_BAD_ARGUMENT;
 
         QIVASNCBuffer subjectView = textView(*subject);
         QIVASNCBuffer issuerView, serialView;
@@ -110,9 +111,13 @@ TREL_API OM_uint32 qivtrel_import_recipient_cert(gss_cred_id_t credential, gss_b
             serialView = QIVASNCBuffer(static_cast<const unsigned char*>(serial_number->value), serial_number->length);
         }
         return guarded([&]() -> OM_uint32 {
-            QIVASNCBuffer certificate;
+            // `found` keeps the container's record, whose certificate is
+            // read below, alive until the copy is made.
+            std::shared_ptr<const TRELKeyRecord> found;
             OM_uint32 status =
-                QIVTRELCConManager::getRecipientCert(handle, subjectView, issuerView, serialView, certificate);
+                QIVTRELCConManager::getRecipientCert(container, subjectView, issuerView, serialView, found);
+            QIVASNCBuffer certificate;
+            if (status == TREL_S_SUCCESS) found->getCertificate(certificate);
             if (status == TREL_S_NO_RECIPIENT_CERT && callback != nullptr) {
                 void* bytes = nullptr;
                 OM_uint32 length = 0;
@@ -127,8 +132,8 @@ TREL_API OM_uint32 qivtrel_import_recipient_cert(gss_cred_id_t credential, gss_b
             // container's or the application's memory.
             std::unique_ptr<TRELKeyRecord> record(new TRELKeyRecord(certificate, false));
             QIVASNx509Certificate decoded;
-            record->getCertificate(decoded);
-            if (!QIVTRELCConManager::validateCert(handle, decoded)) return TREL_S_CERT_INVALID;
+            if (record->getCertificate(decoded) != QIVASN_OK || !QIVTRELCConManager::validateCert(*container, decoded))
+                return TREL_S_CERT_INVALID;
             return certificateName(std::move(record), output_name);
         });
     });

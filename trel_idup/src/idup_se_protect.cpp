@@ -16,7 +16,7 @@ TREL_TRACE_UNIT("./trel_idup/src/idup_se");
 
 namespace {
 
-OM_uint32 TRELMapBuilderStatus(OM_uint32 status) {
+[[nodiscard]] OM_uint32 TRELMapBuilderStatus(OM_uint32 status) {
     if (status == TREL_S_SUCCESS) return GSS_S_COMPLETE;
     return status == TREL_S_BAD_QOP ? GSS_S_BAD_QOP : GSS_S_FAILURE;
 }
@@ -61,7 +61,7 @@ private:
 };
 
 // Recipients for the builder: the target names, one name per label each.
-OM_uint32 expandRecipients(const idup_target_info_desc& target, NameSet& recipients) {
+[[nodiscard]] OM_uint32 expandRecipients(const idup_target_info_desc& target, NameSet& recipients) {
     NameSet targets;
     if (targets.get() == nullptr) return TREL_S_NO_MEMORY;
     for (QIVTRELInternalName* member = reinterpret_cast<QIVTRELInternalName*>(target.target_names->first_member);

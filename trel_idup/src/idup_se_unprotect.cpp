@@ -49,7 +49,7 @@ struct ParseOutputs {
 
 // The decoder accepts only minimal encodings, so comparing the contents
 // octets with the table's compares the values.
-OM_uint32 signQop(const QIVASNAlgorithmID& digest) {
+[[nodiscard]] OM_uint32 signQop(const QIVASNAlgorithmID& digest) {
     if (trelIsTableOID(digest.algorithm, TREL_OID_MD2)) return 0x100;
     if (trelIsTableOID(digest.algorithm, TREL_OID_MD5)) return 0x200;
     if (trelIsTableOID(digest.algorithm, TREL_OID_SHA1)) return 0x300;
@@ -58,7 +58,7 @@ OM_uint32 signQop(const QIVASNAlgorithmID& digest) {
 
 // The mapping's own status is not used: an algorithm it does not know gives
 // the "none" value it leaves in place.
-OM_uint32 encryptionQop(const QIVASNAlgorithmID& algorithm) {
+[[nodiscard]] OM_uint32 encryptionQop(const QIVASNAlgorithmID& algorithm) {
     OM_uint32 qop = TREL_ENCRYPTION_QOP_NONE;
     TRELOIDArcs arcs;
     trel_oid_init(&arcs);
@@ -78,7 +78,7 @@ OM_uint32 encryptionQop(const QIVASNAlgorithmID& algorithm) {
 
 // TREL_S_SUCCESS when the service is granted, `missing` when it is not,
 // TREL_S_INTERNAL when the set cannot be tested.
-OM_uint32 needService(gss_OID_set services, int index, OM_uint32 missing) {
+[[nodiscard]] OM_uint32 needService(gss_OID_set services, int index, OM_uint32 missing) {
     OM_uint32 minor = 0;
     int present = 0;
     if (gss_test_oid_set_member(&minor, TRELGetOID(index), services, &present) != GSS_S_COMPLETE)
@@ -152,8 +152,7 @@ extern "C" TREL_API OM_uint32 idup_se_singlebuffer_unprotect(idup_env_t env_hand
         const OM_uint32 type = out.type->getValue();
         auto* env = reinterpret_cast<ccElement*>(env_handle);
         gss_OID_set services = GSS_C_NO_OID_SET;
-        status = QIVTRELEnvManager::getServices(env, &services);
-        if (status != TREL_S_SUCCESS) return trelFail(minor, TREL_S_INTERNAL);
+        QIVTRELEnvManager::getServices(env, &services);
         if (type != TREL_PROT_ENCRYPT &&
             (status = needService(services, TREL_OID_IDUP_VERIFY, TREL_S_NO_VERIFY_SERVICE)) != TREL_S_SUCCESS)
             return trelFail(minor, status);

@@ -20,7 +20,7 @@ bool sameOID(const gss_OID_desc& a, gss_const_OID b) {
 
 }  // namespace
 
-OM_uint32 TRELSingletonOIDSet(OM_uint32* minor, gss_OID member, gss_OID_set* set) {
+[[nodiscard]] OM_uint32 TRELSingletonOIDSet(OM_uint32* minor, gss_OID member, gss_OID_set* set) {
     OM_uint32 major = gss_create_empty_oid_set(minor, set);
     if (major != GSS_S_COMPLETE) return major;
     major = gss_add_oid_set_member(minor, member, set);
@@ -34,7 +34,7 @@ OM_uint32 TRELSingletonOIDSet(OM_uint32* minor, gss_OID member, gss_OID_set* set
 
 bool TRELIsValidOID(gss_const_OID oid) { return oid->length != 0 && oid->elements != nullptr; }
 
-OM_uint32 TRELCopyOIDSet(OM_uint32* minor, gss_OID_set source, gss_OID_set* copy) {
+[[nodiscard]] OM_uint32 TRELCopyOIDSet(OM_uint32* minor, gss_OID_set source, gss_OID_set* copy) {
     if (minor == nullptr) return GSS_S_FAILURE;
     if (source == nullptr || copy == nullptr) return trelFail(*minor, TREL_S_BAD_ARGUMENT);
     if (gss_create_empty_oid_set(minor, copy) != GSS_S_COMPLETE) return GSS_S_FAILURE;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "platform/pkcs11/qivkeycertitem.h"
 #include "platform/pkcs11/qivpkcs11error.h"
@@ -18,7 +19,7 @@ TREL_TRACE_UNIT("./trel_idup/src/iduppkcs11");
 namespace {
 
 // A token that cannot be opened says why through the platform's code.
-OM_uint32 openFailure(unsigned long code, OM_uint32 otherwise) {
+[[nodiscard]] OM_uint32 openFailure(unsigned long code, OM_uint32 otherwise) {
     switch (code) {
         case QIVPKCS11_E_TOKEN: return TREL_S_PKCS11_TOKEN_ERROR;
         case QIVPKCS11_E_LOGIN: return TREL_S_PKCS11_LOGIN_FAILED;
@@ -75,9 +76,10 @@ TREL_API OM_uint32 qivtrel_add_pkcs11token_to_creds(gss_buffer_t cc_handle, void
     TREL_SCOPE("qivtrel_add_pkcs11token_to_creds()");
     return trelStatusFrame([&]() -> OM_uint32 {
         if (cc_handle == nullptr || cc_handle->value == nullptr || token_handle == nullptr) return TREL_S_BAD_ARGUMENT;
-        TRELCredContainerHandle handle = trelHandleFromBuffer(cc_handle);
-        // The container is touched only when the registry knows the handle.
-        if (!QIVTRELCConManager::handleIsValid(handle)) return TREL_S_BAD_OUTPUT_OR_HANDLE;
+        // The container is touched only when the registry knows the handle;
+        // the share keeps it while the records are built.
+        std::shared_ptr<TRELCredContainer> container = QIVTRELCConManager::share(trelHandleFromBuffer(cc_handle));
+        if (container == nullptr) return TREL_S_BAD_OUTPUT_OR_HANDLE;
         const TRELPKCS11Manager* token = static_cast<const TRELPKCS11Manager*>(token_handle);
         const TRELExceptionStatuses statuses{
             {TREL_S_PLATFORM_EXCEPTION, "Orvane exception thrown while add pkcs11 certkeyItems."}, kTrelNoEntry,
@@ -90,7 +92,7 @@ TREL_API OM_uint32 qivtrel_add_pkcs11token_to_creds(gss_buffer_t cc_handle, void
                     list->push_back(record.get());
                     record.release();
                 }
-            QIVTRELCConManager::addPKCS11KeyRecList(list.release(), handle);
+            QIVTRELCConManager::addPKCS11KeyRecList(std::move(list), *container);
             return TREL_S_SUCCESS;
         });
     });

@@ -21,7 +21,7 @@ namespace {
 
 // Reads every record of the key database into `list`: TREL_S_SUCCESS or
 // TREL_S_KEYRING_EXCEPTION.
-OM_uint32 readKeyDatabase(const char* name, const QIVBuffer& password, TRELKeyRecordList& list) {
+[[nodiscard]] OM_uint32 readKeyDatabase(const char* name, const QIVBuffer& password, TRELKeyRecordList& list) {
     // An allocation failure counts as unrecognized here.
     const TRELExceptionStatuses statuses{
         {TREL_S_KEYRING_EXCEPTION, "Orvane exception thrown while accessing the principal's keyring."},

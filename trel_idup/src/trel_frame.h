@@ -23,7 +23,7 @@
 #include "trel_utils/src/trelglobal.h"
 
 // Sets the minor status and gives the major status to return.
-inline OM_uint32 trelFail(OM_uint32& minor, OM_uint32 status, OM_uint32 major = GSS_S_FAILURE) {
+[[nodiscard]] inline OM_uint32 trelFail(OM_uint32& minor, OM_uint32 status, OM_uint32 major = GSS_S_FAILURE) {
     minor = status;
     return major;
 }
@@ -32,15 +32,15 @@ inline OM_uint32 trelFail(OM_uint32& minor, OM_uint32 status, OM_uint32 major = 
 // TREL_S_PLATFORM_EXCEPTION and an allocation failure TREL_S_NO_MEMORY;
 // anything else is an internal failure (TREL_S_INTERNAL).
 template <class Fn>
-OM_uint32 trelCatchAll(Fn&& fn) noexcept {
+[[nodiscard]] OM_uint32 trelCatchAll(Fn&& fn) noexcept {
     return trelCatch({{TREL_S_PLATFORM_EXCEPTION}, {TREL_S_NO_MEMORY}, {TREL_S_INTERNAL}}, std::forward<Fn>(fn));
 }
 
 // A major-status call. `nullMinorMessage` (may be null) is written when the
 // minor-status pointer is null; then nothing else happens.
 template <class Body>
-OM_uint32 trelMajorFrame(OM_uint32* minor_status, TRELCallSite site, const char* nullMinorMessage,
-                         Body&& body) noexcept {
+[[nodiscard]] OM_uint32 trelMajorFrame(OM_uint32* minor_status, TRELCallSite site, const char* nullMinorMessage,
+                                       Body&& body) noexcept {
     if (minor_status == nullptr) {
         if (nullMinorMessage != nullptr) trelTraceMessage(site.unit, site.line, nullMinorMessage);
         return GSS_S_FAILURE;
@@ -60,7 +60,7 @@ OM_uint32 trelMajorFrame(OM_uint32* minor_status, TRELCallSite site, const char*
 
 // A qivtrel_ call: the status number is the result.
 template <class Body>
-OM_uint32 trelStatusFrame(Body&& body) noexcept {
+[[nodiscard]] OM_uint32 trelStatusFrame(Body&& body) noexcept {
     return trelCatchAll([&]() -> OM_uint32 { return body(); });
 }
 

@@ -30,9 +30,10 @@ OM_uint32 QIVTRELGSSEnvPKI::getInfoByIssuerAndSNFromCred(const QIVASNx500Name& i
 }
 
 OM_uint32 QIVTRELGSSEnvPKI::getInfoByIssuerAndSNFromAllCert(const QIVASNx500Name& issuer,
-                                                            const QIVASNInteger& serialNumber, TRELKeyRecord** out) {
+                                                            const QIVASNInteger& serialNumber, TRELKeyRecord** out,
+                                                            const QIVASNCBuffer* written) {
     TREL_SCOPE("QIVTRELGSSEnvPKI::getInfoByIssuerAndSNFromAllCert");
-    return QIVTRELEnvManager::getInfoByIssuerAndSNFromAllCert(element(m_env), issuer, serialNumber, out);
+    return QIVTRELEnvManager::getInfoByIssuerAndSNFromAllCert(element(m_env), issuer, serialNumber, out, written);
 }
 
 OM_uint32 QIVTRELGSSEnvPKI::getInfoByLabelFromAllCert(QIVTRELInternalName* name, TRELKeyRecord** out) {

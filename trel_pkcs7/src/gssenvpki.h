@@ -6,6 +6,7 @@
 #ifndef TREL_PKCS7_GSSENVPKI_H
 #define TREL_PKCS7_GSSENVPKI_H
 
+#include "platform/sys/qivcbuffer.h"
 #include "trel_idup.h"
 
 class QIVASNInteger;
@@ -25,15 +26,17 @@ public:
 
     // Records found stay the credential container's. TREL_S_SUCCESS,
     // TREL_S_CRED_EXPIRED, TREL_S_NOT_FOUND.
-    OM_uint32 getSignerInfoFromCred(TRELKeyRecord** out);
-    OM_uint32 getInfoByIssuerAndSNFromCred(const QIVASNx500Name& issuer, const QIVASNInteger& serialNumber,
-                                           TRELKeyRecord** out);
-    OM_uint32 getInfoByIssuerAndSNFromAllCert(const QIVASNx500Name& issuer, const QIVASNInteger& serialNumber,
-                                              TRELKeyRecord** out);
+    [[nodiscard]] OM_uint32 getSignerInfoFromCred(TRELKeyRecord** out);
+    [[nodiscard]] OM_uint32 getInfoByIssuerAndSNFromCred(const QIVASNx500Name& issuer,
+                                                         const QIVASNInteger& serialNumber, TRELKeyRecord** out);
+    // `written`: see QIVTRELEnvManager::getInfoByIssuerAndSNFromAllCert.
+    [[nodiscard]] OM_uint32 getInfoByIssuerAndSNFromAllCert(const QIVASNx500Name& issuer,
+                                                            const QIVASNInteger& serialNumber, TRELKeyRecord** out,
+                                                            const QIVASNCBuffer* written = nullptr);
     // TREL_S_SUCCESS or TREL_S_NOT_FOUND.
-    OM_uint32 getInfoByLabelFromAllCert(QIVTRELInternalName* name, TRELKeyRecord** out);
+    [[nodiscard]] OM_uint32 getInfoByLabelFromAllCert(QIVTRELInternalName* name, TRELKeyRecord** out);
     // Always TREL_S_SUCCESS; the answer is in `valid`.
-    OM_uint32 validateCert(const QIVASNx509Certificate& certificate, bool& valid);
+    [[nodiscard]] OM_uint32 validateCert(const QIVASNx509Certificate& certificate, bool& valid);
     // The environment's own record (never null); its pointers may be null.
     TRELSignerCertCallback* getSignerCertCallback();
     // The environment's factory: valid until its next provider switch.

@@ -3,7 +3,7 @@
 #include "platform/asn1/qivasnber.h"
 #include "trel_pkcs7/src/pkcs7types.h"
 
-int trelDecodeMessage(QIVASNObject& object, const QIVASNCBuffer& in) {
+[[nodiscard]] int trelDecodeMessage(QIVASNObject& object, const QIVASNCBuffer& in) {
     const QIVASNPeerReading peer(in);
     if (peer.status() != QIVASN_OK) return peer.status();
     const QIVTRELReadInPlace scope(in);

@@ -14,6 +14,6 @@
 // long as it does, and a content or ciphertext that came in segments is
 // those segments. QIVASN_OK, or the status of the framing check or of the
 // decoding that failed.
-int trelDecodeMessage(QIVASNObject& object, const QIVASNCBuffer& in);
+[[nodiscard]] int trelDecodeMessage(QIVASNObject& object, const QIVASNCBuffer& in);
 
 #endif

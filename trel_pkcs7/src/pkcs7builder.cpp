@@ -19,14 +19,13 @@ void QIVTRELPKCS7Builder::setPKIInterface(QIVTRELGSSEnvPKI* pki) {
     m_pki = pki;
 }
 
-OM_uint32 QIVTRELPKCS7Builder::buildData(QIVASNBuffer* data, QIVTRELContentInfo& contentInfo) {
+void QIVTRELPKCS7Builder::buildData(QIVASNBuffer* data, QIVTRELContentInfo& contentInfo) {
     TREL_SCOPE("QIVTRELPKCS7Builder::buildData");
     trelSetTableOID(contentInfo.contentType, TREL_OID_PKCS7_DATA);
     QIVTRELContent& content = contentInfo.content.get();
     content.select(QIVTRELContent::DATA);
     // The input is read in place: the OCTET STRING borrows the bytes.
     content.data().lend_value(data->data(), data->length());
-    return TREL_S_SUCCESS;
 }
 
 OM_uint32 QIVTRELPKCS7Builder::parseData(QIVTRELContentInfo* contentInfo, QIVASNBuffer& out) {
@@ -83,7 +82,7 @@ void QIVTRELPKCS7Builder::setNullAlgorithmParameters(QIVASNAlgorithmID& algorith
 
 // ---- getContentOctets
 
-int getContentOctets(const QIVASNCBuffer& der, QIVASNCBuffer& contents) {
+[[nodiscard]] int getContentOctets(const QIVASNCBuffer& der, QIVASNCBuffer& contents) {
     const unsigned char* p = der.data();
     std::size_t n = der.length();
     std::size_t pos = 0;
@@ -117,7 +116,34 @@ int getContentOctets(const QIVASNCBuffer& der, QIVASNCBuffer& contents) {
     return QIVASN_OK;
 }
 
-int getContentOctets(const QIVASNBuffer& der, QIVASNBuffer& out) {
+namespace {
+
+// Takes a buffer's tape away for the length of one scope.
+class WithoutTape {
+public:
+    explicit WithoutTape(QIVASNBuffer& out) : m_out(out), m_saved(out.tape()) { out.set_tape(nullptr); }
+    ~WithoutTape() { m_out.set_tape(m_saved); }
+    WithoutTape(const WithoutTape&) = delete;
+    WithoutTape& operator=(const WithoutTape&) = delete;
+
+private:
+    QIVASNBuffer& m_out;
+    QIVASNBuffer::Tape* m_saved;
+};
+
+}  // namespace
+
+[[nodiscard]] int writeContentOctets(const QIVASNSequence& sequence, QIVASNBuffer& out) {
+    WithoutTape own(out);
+    const std::size_t start = out.length();
+    int rc = QIVASN_OK;
+    for (unsigned i = 0; rc == QIVASN_OK && i < sequence.get_child_count(); ++i)
+        rc = sequence.get_child(i)->write(out);
+    if (rc != QIVASN_OK) out.resize(start);
+    return rc;
+}
+
+[[nodiscard]] int getContentOctets(const QIVASNBuffer& der, QIVASNBuffer& out) {
     QIVASNCBuffer contents;
     int rc = getContentOctets(der.view(), contents);
     if (rc != QIVASN_OK) return rc;

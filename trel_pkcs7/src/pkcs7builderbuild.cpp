@@ -1,7 +1,8 @@
 // The four build entry points: each chains the data, signed and enveloped
 // layers in its fixed order and writes the outermost layer's DER into a new
 // buffer for the caller. Every intermediate layer is deleted as soon as the
-// next one has been built from it.
+// next one has been built from it, except those the message is written
+// from (the SignedData that it encrypts, the EnvelopedData that it carries).
 #include <memory>
 
 #include "trel_pkcs7/src/pkcs7builder.h"
@@ -36,6 +37,10 @@ OM_uint32 QIVTRELPKCS7Builder::OutermostLayer::write(QIVASNBuffer** output) {
 
 bool QIVTRELPKCS7Builder::isMessage(const QIVTRELContentInfo& layer) const {
     return m_outermost != nullptr && &layer == &m_outermost->m_layer;
+}
+
+bool QIVTRELPKCS7Builder::isWrittenInMessage(const QIVTRELContentInfo& layer) const {
+    return isMessage(layer) || (m_outermost != nullptr && &layer == m_outermost->m_carried);
 }
 
 OM_uint32 QIVTRELPKCS7Builder::buildSignOnly(const QIVASNAlgorithmID& digestAlgorithm, QIVTRELInputList& input,
@@ -82,9 +87,11 @@ OM_uint32 QIVTRELPKCS7Builder::buildSignThenEncrypt(OM_uint32 qop, const QIVASNA
     OM_uint32 status = buildSignedData(digestAlgorithm, *data, input.front(), false, *signedLayer);
     data.reset();
     if (status != TREL_S_SUCCESS) return status;
+    // The signed layer (over the lent input) is written where its
+    // ciphertext goes in the message and encrypted there: it lives until
+    // the message is written.
     OutermostLayer message(*this);
     status = buildEnvelopedData(qop, recipients, *signedLayer, message.layer());
-    signedLayer.reset();
     if (status != TREL_S_SUCCESS) return status;
     return message.write(output);
 }
@@ -98,15 +105,18 @@ OM_uint32 QIVTRELPKCS7Builder::buildEncryptThenSign(OM_uint32 qop, const QIVASNA
 
     Layer data(new QIVTRELContentInfo);
     buildData(input.front(), *data);
+    // The enveloped layer is carried by the message: its ciphertext is made
+    // straight into the message as it is written. What is left of it once
+    // the message has taken its fields over lives as long as the message.
     Layer enveloped(new QIVTRELContentInfo);
+    OutermostLayer message(*this);
+    message.carry(*enveloped);
     OM_uint32 status = buildEnvelopedData(qop, recipients, *data, *enveloped);
     data.reset();
     if (status != TREL_S_SUCCESS) return status;
     // No external data: the signature covers the enveloped layer, which
-    // this layer carries; it is made before the message is written.
-    OutermostLayer message(*this);
+    // this layer carries; it is made once that is written into the message.
     status = buildSignedData(digestAlgorithm, *enveloped, nullptr, false, message.layer());
-    enveloped.reset();
     if (status != TREL_S_SUCCESS) return status;
     return message.write(output);
 }

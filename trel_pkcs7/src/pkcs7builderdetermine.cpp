@@ -15,7 +15,7 @@ namespace {
 
 // The position (1-based) of the first table entry equal to `oid`, or 0.
 template <std::size_t N>
-int firstMatch(const QIVASNObjectID& oid, const int (&entries)[N]) {
+[[nodiscard]] int firstMatch(const QIVASNObjectID& oid, const int (&entries)[N]) {
     for (std::size_t i = 0; i < N; ++i)
         if (trelIsTableOID(oid, entries[i])) return static_cast<int>(i) + 1;
     return 0;

@@ -41,56 +41,100 @@ QIVKRYKey::KeyAlgorithm cipherOfKind(int kind) {
     }
 }
 
-// The ciphertext of an enveloped layer that is the message, made when the
-// message is written, straight into it, so that a large content never
-// exists twice. It keeps what the encryption needs: the cipher, the key
-// (wiped when it goes), the algorithm with the IV, and the plaintext, which
-// lies in the caller's input or in `held`. Written again, the message is
-// encrypted again, to the same bytes.
+// The ciphertext of an enveloped layer that is written only within the
+// message, made when the message is written, straight into it, so that a
+// large content never exists twice. It keeps what the encryption needs:
+// the cipher, the key (wiped when it goes), the algorithm with the IV, and
+// the plaintext: bytes that live until then (the caller's input), or the
+// inner SignedData, whose contents octets are written where the ciphertext
+// goes and encrypted there. Written again, the message is encrypted again,
+// to the same bytes.
 class StreamedEncryption {
 public:
-    StreamedEncryption(QIVKRYKey::KeyAlgorithm cipher, QIVASNCBuffer plaintext,
-                       std::shared_ptr<const QIVASNBuffer> held, const QIVKRYAlgorithmFactory* factory)
-        : m_cipher(cipher), m_plaintext(plaintext), m_held(std::move(held)), m_factory(factory) {}
+    StreamedEncryption(QIVKRYKey::KeyAlgorithm cipher, const QIVKRYAlgorithmFactory* factory)
+        : m_cipher(cipher), m_factory(factory) {}
     StreamedEncryption(const StreamedEncryption&) = delete;
     StreamedEncryption& operator=(const StreamedEncryption&) = delete;
 
     // Keeps copies of the key and of the algorithm: QIVASN_OK, or the
     // status of the algorithm's copy.
-    int keep(const QIVASNCBuffer& key, const QIVASNAlgorithmID& algorithm) {
+    [[nodiscard]] int keep(const QIVASNCBuffer& key, const QIVASNAlgorithmID& algorithm) {
         m_key.append(key);
         return qivasn_copy(algorithm, m_algorithm);
     }
-    std::size_t length() const { return QIVKRYUtility::encryptedLength(m_cipher, m_plaintext.length()); }
+    // The plaintext: `bytes`, or the contents octets of `signedData`. Either
+    // must live until the message has been written; encryptSignedData gives
+    // QIVASN_OK, or the status of measuring the SignedData.
+    void encryptBytes(QIVASNCBuffer bytes) {
+        m_bytes = bytes;
+        m_plaintextLength = bytes.length();
+    }
+    [[nodiscard]] int encryptSignedData(const QIVTRELSignedData& signedData) {
+        QIVASNBuffer measure{QIVASNBuffer::Measure()};
+        const int rc = writeContentOctets(signedData, measure);
+        m_signedData = &signedData;
+        m_plaintextLength = measure.length();
+        return rc;
+    }
+    std::size_t length() const { return QIVKRYUtility::encryptedLength(m_cipher, m_plaintextLength); }
     // Appends the ciphertext to `out`, the message being written.
-    int write(QIVASNBuffer& out) const {
-        return QIVTRELKry::encryptDataInto(m_cipher, m_plaintext, m_algorithm, m_key.view(), out, m_factory) ==
-                       TREL_S_SUCCESS
-                   ? QIVASN_OK
-                   : QIVASN_E_VALUE;
+    [[nodiscard]] int write(QIVASNBuffer& out) const {
+        OM_uint32 status;
+        if (m_signedData == nullptr) {
+            status = QIVTRELKry::encryptDataInto(m_cipher, m_bytes, m_algorithm, m_key.view(), out, m_factory);
+        } else {
+            const std::size_t start = out.length();
+            const int rc = writeContentOctets(*m_signedData, out);
+            if (rc != QIVASN_OK) return rc;
+            status = out.length() - start == m_plaintextLength
+                         ? QIVTRELKry::encryptDataInPlace(m_cipher, m_algorithm, m_key.view(), out, start, m_factory)
+                         : TREL_S_INTERNAL;
+        }
+        return status == TREL_S_SUCCESS ? QIVASN_OK : QIVASN_E_VALUE;
     }
 
 private:
     const QIVKRYKey::KeyAlgorithm m_cipher;
-    const QIVASNCBuffer m_plaintext;
-    const std::shared_ptr<const QIVASNBuffer> m_held;
     const QIVKRYAlgorithmFactory* const m_factory;
+    QIVASNCBuffer m_bytes;
+    const QIVTRELSignedData* m_signedData = nullptr;
+    std::size_t m_plaintextLength = 0;
     QIVASNBuffer m_key{1};
     QIVASNAlgorithmID m_algorithm;
 };
 
-// Defers the ciphertext of `encrypted` to the write of the message. 0; the
-// status of checking the key, the IV and the cipher now, so that what fails
-// is reported here and not by the write; 37 when the algorithm cannot be
-// kept.
-OM_uint32 streamEncryption(QIVKRYKey::KeyAlgorithm cipher, QIVASNCBuffer plaintext,
-                           std::shared_ptr<const QIVASNBuffer> held, const QIVASNBuffer& contentKey,
-                           const QIVKRYAlgorithmFactory* factory, QIVASNEncryptedContentInfo& encrypted) {
+// The plaintext of the layer around `inner` (RFC 2315 10.3): the data's
+// bytes into `bytes`, or the SignedData into `signedData`, whose contents
+// octets (its fields without the SEQUENCE header) are the plaintext. False
+// for any other content.
+bool plaintextOf(const QIVTRELContentInfo& inner, QIVASNCBuffer& bytes, const QIVTRELSignedData*& signedData) {
+    const QIVTRELContent& content = inner.content.get();
+    if (QIVTRELPKCS7Builder::isContentTypeEqual(inner, TRELGetOID(TREL_OID_PKCS7_DATA))) {
+        if (content.selected() == QIVTRELContent::DATA) content.data().get_value(bytes);
+        return true;
+    }
+    if (content.selected() != QIVTRELContent::SIGNED_DATA) return false;
+    signedData = &content.signedData();
+    return true;
+}
+
+// Defers the ciphertext of `encrypted` to the write of the message, the
+// plaintext being `bytes` (lent) or, when given, the contents octets of
+// `signedData`. 0; the status of checking the key, the IV and the cipher
+// now, so that what fails is reported here and not by the write; 37 when
+// the algorithm cannot be kept or the SignedData does not measure.
+[[nodiscard]] OM_uint32 streamEncryption(QIVKRYKey::KeyAlgorithm cipher, QIVASNCBuffer bytes,
+                                         const QIVTRELSignedData* signedData, const QIVASNBuffer& contentKey,
+                                         const QIVKRYAlgorithmFactory* factory, QIVASNEncryptedContentInfo& encrypted) {
     OM_uint32 status =
         QIVTRELKry::checkEncryption(cipher, encrypted.contentEncryptionAlgorithm, contentKey.view(), factory);
     if (status != TREL_S_SUCCESS) return status;
-    auto encryption = std::make_shared<StreamedEncryption>(cipher, plaintext, std::move(held), factory);
+    auto encryption = std::make_shared<StreamedEncryption>(cipher, factory);
     if (encryption->keep(contentKey.view(), encrypted.contentEncryptionAlgorithm) != QIVASN_OK) return TREL_S_INTERNAL;
+    if (signedData == nullptr)
+        encryption->encryptBytes(bytes);
+    else if (encryption->encryptSignedData(*signedData) != QIVASN_OK)
+        return TREL_S_INTERNAL;
     auto produce = std::make_shared<const QIVTRELOctetString::Producer>(
         [encryption](QIVASNBuffer& out) { return encryption->write(out); });
     encrypted.encryptedContent.get().defer_value(encryption->length(), produce);
@@ -155,7 +199,8 @@ OM_uint32 QIVTRELPKCS7Builder::buildEnvelopedData(OM_uint32 qop, QIVTRELInternal
     QIVASNBuffer iv;
     switch (kind) {
         case CIPHER_RC2: {
-            QIVTRELKry::generateKey_RC2(keyBits, iv, contentKey, factory);
+            status = QIVTRELKry::generateKey_RC2(keyBits, iv, contentKey, factory);
+            if (status != TREL_S_SUCCESS) return status;
             QIVTRELRC2CBCParameter parameter;
             buildRC2CBCParameter(parameter, iv, keyBits);
             setParameters(algorithm, parameter);
@@ -163,21 +208,23 @@ OM_uint32 QIVTRELPKCS7Builder::buildEnvelopedData(OM_uint32 qop, QIVTRELInternal
         }
         case CIPHER_RC4:
             // No parameters: common CMS readers refuse rc4 with a NULL there.
-            QIVTRELKry::generateKey_RC4(keyBits, contentKey, factory);
+            status = QIVTRELKry::generateKey_RC4(keyBits, contentKey, factory);
             break;
         case CIPHER_DES:
-            QIVTRELKry::generateKey_DES(contentKey, iv, factory);
+            status = QIVTRELKry::generateKey_DES(contentKey, iv, factory);
             setIVParameter(algorithm, iv);
             break;
         case CIPHER_DES3:
-            QIVTRELKry::generateKey_DES3KEY(contentKey, iv, factory);
+            status = QIVTRELKry::generateKey_DES3KEY(contentKey, iv, factory);
             setIVParameter(algorithm, iv);
             break;
         default:
-            QIVTRELKry::generateKey_AES(keyBits, iv, contentKey, factory);
+            status = QIVTRELKry::generateKey_AES(keyBits, iv, contentKey, factory);
             setIVParameter(algorithm, iv);
             break;
     }
+    // No recipient gets a key that was not made.
+    if (status != TREL_S_SUCCESS) return status;
 
     QIVTRELInternalName* name = recipients != nullptr ? recipients->GetMember(nullptr) : nullptr;
     for (; name != nullptr; name = recipients->GetMember(name)) {
@@ -190,30 +237,25 @@ OM_uint32 QIVTRELPKCS7Builder::buildEnvelopedData(OM_uint32 qop, QIVTRELInternal
     TREL_MESSAGE("Done building recipient list, now building QIVASNEncryptedContentInfo");
 
     QIVASNEncryptedContentInfo& encrypted = enveloped.encryptedContentInfo;
-    qivasn_copy(inner.contentType, encrypted.contentType);
-    qivasn_copy(algorithm, encrypted.contentEncryptionAlgorithm);
+    if (qivasn_copy(inner.contentType, encrypted.contentType) != QIVASN_OK ||
+        qivasn_copy(algorithm, encrypted.contentEncryptionAlgorithm) != QIVASN_OK)
+        return TREL_S_INTERNAL;
     TREL_MESSAGE("Encrypting input content");
 
-    // The plaintext: the data's bytes, or the contents octets of the inner
-    // SignedData (its fields without the SEQUENCE header, RFC 2315 10.3).
-    // Encrypting the whole DER ContentInfo instead (getEncryptWholeContentInfo)
-    // is never switched on.
+    // Encrypting the whole DER ContentInfo instead of its contents octets
+    // (getEncryptWholeContentInfo) is never switched on.
     QIVASNCBuffer plaintext;
-    // What the plaintext points into when it is not the input itself (data
-    // reaches the outermost layer only as the lent input).
-    auto held = std::make_shared<QIVASNBuffer>();
-    if (isContentTypeEqual(inner, TRELGetOID(TREL_OID_PKCS7_DATA))) {
-        const QIVTRELContent& content = inner.content.get();
-        if (content.selected() == QIVTRELContent::DATA) content.data().get_value(plaintext);
-    } else if (inner.content.get().selected() != QIVTRELContent::SIGNED_DATA ||
-               inner.content.get().signedData().write(*held) != QIVASN_OK ||
-               getContentOctets(held->view(), plaintext) != QIVASN_OK) {
-        return TREL_S_INTERNAL;
-    }
+    const QIVTRELSignedData* signedData = nullptr;
+    if (!plaintextOf(inner, plaintext, signedData)) return TREL_S_INTERNAL;
     const QIVKRYKey::KeyAlgorithm cipher = cipherOfKind(kind);
-    if (isMessage(out)) {
-        status = streamEncryption(cipher, plaintext, std::move(held), contentKey, factory, encrypted);
+    if (isWrittenInMessage(out)) {
+        status = streamEncryption(cipher, plaintext, signedData, contentKey, factory, encrypted);
     } else {
+        QIVASNBuffer held;  // a SignedData's contents octets
+        if (signedData != nullptr) {
+            if (writeContentOctets(*signedData, held) != QIVASN_OK) return TREL_S_INTERNAL;
+            plaintext = held.view();
+        }
         // The ciphertext goes straight into the buffer the message keeps it in.
         QIVASNBuffer ciphertext;
         status = QIVTRELKry::encryptDataInto(cipher, plaintext, encrypted.contentEncryptionAlgorithm,

@@ -87,8 +87,9 @@ KeyLengths contentKeyLengths(int kind, const QIVASNAlgorithmID& algorithm) {
     }
 }
 
-OM_uint32 decryptContent(int kind, const QIVASNCBuffer& key, const QIVASNAlgorithmID& algorithm,
-                         const QIVASNSegments& data, QIVASNBuffer& out, const QIVKRYAlgorithmFactory* factory) {
+[[nodiscard]] OM_uint32 decryptContent(int kind, const QIVASNCBuffer& key, const QIVASNAlgorithmID& algorithm,
+                                       const QIVASNSegments& data, QIVASNBuffer& out,
+                                       const QIVKRYAlgorithmFactory* factory) {
     switch (kind) {
         case QIVTRELPKCS7Builder::CIPHER_RC2:
             return QIVTRELKry::decryptData_RC2CBCIV8(key, algorithm, data, out, factory);
@@ -110,7 +111,7 @@ OM_uint32 decryptContent(int kind, const QIVASNCBuffer& key, const QIVASNAlgorit
 // sign-then-encrypt writes them, read in place from `rest` (a peer's BER
 // too). Every field must decode and nothing may follow, so that no
 // half-read SignedData goes on to be verified.
-OM_uint32 readSignedDataFields(QIVTRELSignedData& signedData, QIVASNCBuffer rest) {
+[[nodiscard]] OM_uint32 readSignedDataFields(QIVTRELSignedData& signedData, QIVASNCBuffer rest) {
     const QIVASNPeerReading peer(rest);
     const QIVTRELReadInPlace inPlace(rest);
     const struct {
@@ -142,7 +143,8 @@ OM_uint32 readSignedDataFields(QIVTRELSignedData& signedData, QIVASNCBuffer rest
 // contents of a SignedData. Data takes the plaintext over; anything else
 // keeps it as the bytes it is read from in place (a large content inside
 // then exists once while the layers are read, and is handed on from there).
-OM_uint32 rebuildInner(const QIVASNObjectID& contentType, QIVASNBuffer& plaintext, QIVTRELContentInfo& inner) {
+[[nodiscard]] OM_uint32 rebuildInner(const QIVASNObjectID& contentType, QIVASNBuffer& plaintext,
+                                     QIVTRELContentInfo& inner) {
     if (trelIsTableOID(contentType, TREL_OID_PKCS7_DATA)) {
         trelSetTableOID(inner.contentType, TREL_OID_PKCS7_DATA);
         QIVTRELContent& content = inner.content.get();
@@ -170,9 +172,9 @@ OM_uint32 rebuildInner(const QIVASNObjectID& contentType, QIVASNBuffer& plaintex
 // The content of `encrypted` for the RecipientInfo that names `record`:
 // TREL_S_SUCCESS, TREL_S_CANNOT_DECRYPT_CONTENT (content),
 // TREL_S_CANNOT_DECRYPT_KEY (key transport).
-OM_uint32 decryptForRecipient(QIVTRELPKCS7Builder& builder, const QIVASNRecipientInfo& recipient,
-                              const TRELKeyRecord& record, const QIVASNEncryptedContentInfo& encrypted,
-                              const QIVKRYAlgorithmFactory* factory, QIVASNBuffer& plaintext) {
+[[nodiscard]] OM_uint32 decryptForRecipient(QIVTRELPKCS7Builder& builder, const QIVASNRecipientInfo& recipient,
+                                            const TRELKeyRecord& record, const QIVASNEncryptedContentInfo& encrypted,
+                                            const QIVKRYAlgorithmFactory* factory, QIVASNBuffer& plaintext) {
     if (QIVTRELPKCS7Builder::determineDigestEncryptionAlgorithm(recipient.keyEncryptionAlgorithm) != 1 ||
         !record.hasPrivateKey)
         return TREL_S_CANNOT_DECRYPT_KEY;

@@ -52,7 +52,7 @@ struct HeldSigners {
 
 // Fills an empty algorithm output with a copy of the list's first entry, so
 // that the outermost signed layer's first verified signer decides.
-OM_uint32 takeFirstDigestAlgorithm(const QIVTRELAlgorithmList& list, QIVASNAlgorithmID** out) {
+[[nodiscard]] OM_uint32 takeFirstDigestAlgorithm(const QIVTRELAlgorithmList& list, QIVASNAlgorithmID** out) {
     if (*out != nullptr || list.empty()) return TREL_S_SUCCESS;
     auto copy = std::make_unique<QIVASNAlgorithmID>();
     if (qivasn_copy(*list.front(), *copy) != QIVASN_OK) return TREL_S_INTERNAL;

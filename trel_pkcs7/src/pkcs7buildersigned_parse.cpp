@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "platform/asn1/qivasnder.h"
-#include "platform/asn1/qivasntime.h"
 #include "platform/crypto/qivkryutility.h"
 #include "platform/x509/qivasnutility.h"
 #include "platform/x509/qivasnxkeyusage.h"
@@ -91,7 +90,7 @@ bool moveToFront(const QIVTRELOctetString& content, QIVASNBuffer& backing, QIVTR
 // this layer, instead of copied through its DER: a large content then
 // exists once, not three times, while it is read. Bytes the message owns
 // that they point into go with them.
-int takeInnerContent(QIVTRELContentInfo& message, QIVTRELContentInfo& to) {
+[[nodiscard]] int takeInnerContent(QIVTRELContentInfo& message, QIVTRELContentInfo& to) {
     QIVTRELSignedContentInfo& from = message.content.get().signedData().contentInfo;
     const int selected = from.content.has_value() ? from.content.get().selected() : -1;
     if (selected != QIVTRELSignedContent::DATA && selected != QIVTRELSignedContent::ENVELOPED_DATA)
@@ -327,10 +326,10 @@ bool messageDigestMatches(const QIVASNAttribute& attribute, const QIVASNBuffer& 
 // gap moves any field. An attribute without a readable value leaves `out`
 // as it was.
 void readSigningTime(const QIVASNAttribute& attribute, struct tm* out) {
-    QIVASNSetOf<QIVASNQuarnTime> values;
-    if (attribute.values.get_value(values) != QIVASN_OK || values.get_child_count() == 0) return;
+    QIVTRELSignTimeAttribute typed;
+    if (attribute.values.get_value(typed.values) != QIVASN_OK || typed.values.get_child_count() == 0) return;
     long seconds = 0;
-    if (values.get(0)->get_value(seconds) != QIVASN_OK) return;
+    if (typed.values.get(0)->get_value(seconds) != QIVASN_OK) return;
     const time_t when = static_cast<time_t>(seconds);
     struct tm broken;
     if (static_cast<long>(when) != seconds || gmtime_r(&when, &broken) == nullptr) return;
@@ -424,14 +423,18 @@ void makeSigner(const char* prefix, const QIVASNx509Certificate& certificate, QI
 // A certificate carried in the message as the signer's: inside its
 // validity period, then taken by acceptCert or validated (a key that may
 // sign, a path to a trusted root) and handed to storeCert.
-OM_uint32 carriedSigner(QIVTRELGSSEnvPKI& pki, const TRELSignerCertCallback& callbacks,
-                        const QIVASNx509Certificate& candidate, const QIVASNBuffer& key, QIVTRELSigner& out) {
+[[nodiscard]] OM_uint32 carriedSigner(QIVTRELGSSEnvPKI& pki, const TRELSignerCertCallback& callbacks,
+                                      const QIVASNx509Certificate& candidate, const QIVASNBuffer& key,
+                                      QIVTRELSigner& out) {
     if (!validNow(candidate.getValidity())) return TREL_S_MESSAGE_CERT_EXPIRED;
     QIVASNCBuffer der = candidate.der();
     gss_buffer_desc derBuffer = lend(der);
     if (callbacks.acceptCert == nullptr || callbacks.acceptCert(&derBuffer) != 0) {
         bool valid = false;
-        if (keyMaySign(candidate)) pki.validateCert(candidate, valid);
+        if (keyMaySign(candidate)) {
+            const OM_uint32 status = pki.validateCert(candidate, valid);
+            if (status != TREL_S_SUCCESS) return status;
+        }
         if (!valid) return TREL_S_MESSAGE_CERT_REJECTED;
         gss_buffer_desc keyBuffer = lend(key.view());
         if (callbacks.storeCert != nullptr) callbacks.storeCert(&keyBuffer, &derBuffer);
@@ -442,7 +445,8 @@ OM_uint32 carriedSigner(QIVTRELGSSEnvPKI& pki, const TRELSignerCertCallback& cal
 
 // The signer's certificate from fetchCert: TREL_S_NOT_FOUND when it gives
 // none, or none that decodes, so that the key database is asked next.
-OM_uint32 fetchedSigner(const TRELSignerCertCallback& callbacks, const QIVASNBuffer& key, QIVTRELSigner& out) {
+[[nodiscard]] OM_uint32 fetchedSigner(const TRELSignerCertCallback& callbacks, const QIVASNBuffer& key,
+                                      QIVTRELSigner& out) {
     gss_buffer_desc keyBuffer = lend(key.view());
     gss_buffer_t answer = callbacks.fetchCert(&keyBuffer);
     if (answer == nullptr) return TREL_S_NOT_FOUND;
@@ -462,10 +466,14 @@ OM_uint32 fetchedSigner(const TRELSignerCertCallback& callbacks, const QIVASNBuf
 
 // The signer's record in the key database. The record already holds what a
 // signer needs (its public key and its subject's text): its certificate is
-// not decoded again.
-OM_uint32 keyDatabaseSigner(QIVTRELGSSEnvPKI& pki, const QIVASNIssuerAndSerialNumber& wanted, QIVTRELSigner& out) {
+// not decoded again. `key`, when not null, is the issuer-and-serial bytes
+// made already, which the look-up then does not make again.
+[[nodiscard]] OM_uint32 keyDatabaseSigner(QIVTRELGSSEnvPKI& pki, const QIVASNIssuerAndSerialNumber& wanted,
+                                          const QIVASNBuffer* key, QIVTRELSigner& out) {
     TRELKeyRecord* found = nullptr;
-    OM_uint32 status = pki.getInfoByIssuerAndSNFromAllCert(wanted.issuer, wanted.serialNumber, &found);
+    const QIVASNCBuffer written = key != nullptr ? key->view() : QIVASNCBuffer();
+    OM_uint32 status = pki.getInfoByIssuerAndSNFromAllCert(wanted.issuer, wanted.serialNumber, &found,
+                                                           key != nullptr ? &written : nullptr);
     if (status != TREL_S_SUCCESS) return status;
     if (found == nullptr) return TREL_S_NOT_FOUND;
     if (!found->isValidNow()) return TREL_S_NOT_VALID_NOW;
@@ -498,7 +506,8 @@ OM_uint32 QIVTRELPKCS7Builder::findSignerCertificate(const QIVTRELSignerInfo& si
         } else {
             answer.status = callbacks.fetchCert != nullptr ? fetchedSigner(callbacks, key, answer.signer)
                                                            : TREL_S_NOT_FOUND;
-            if (answer.status == TREL_S_NOT_FOUND) answer.status = keyDatabaseSigner(*m_pki, wanted, answer.signer);
+            if (answer.status == TREL_S_NOT_FOUND)
+                answer.status = keyDatabaseSigner(*m_pki, wanted, keyed ? &key : nullptr, answer.signer);
         }
         answer.decided = true;
     }

@@ -12,10 +12,7 @@
 class QIVTRELProtectionType {
 public:
     explicit QIVTRELProtectionType(OM_uint32 value = 0) : m_value(value) {}
-    OM_uint32 setValue(OM_uint32 value) {
-        m_value = value;
-        return TREL_S_SUCCESS;
-    }
+    void setValue(OM_uint32 value) { m_value = value; }
     OM_uint32 getValue() const { return m_value; }
 
 private:

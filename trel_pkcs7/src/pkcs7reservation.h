@@ -24,12 +24,12 @@ public:
     // Takes a copy of `value`: QIVASN_OK; QIVASN_E_VALUE, and nothing
     // changed, when the room is filled already or `value` is not of its
     // length (the message around it was measured with that length).
-    int fill(const QIVASNCBuffer& value);
+    [[nodiscard]] int fill(const QIVASNCBuffer& value);
     // Appends the value: QIVASN_OK, or QIVASN_E_EMPTY while the room is not
     // filled, so that a message whose later bytes are written before the
     // earlier ones they depend on fails instead of carrying a placeholder.
     // A measuring buffer gets the length alone.
-    int write(QIVASNBuffer& out) const;
+    [[nodiscard]] int write(QIVASNBuffer& out) const;
 
 private:
     const std::size_t m_length;

@@ -82,7 +82,7 @@ QIVTRELEnvelopedData::QIVTRELEnvelopedData(QIVASNSecurityType security) : QIVASN
     register_child(&encryptedContentInfo);
 }
 
-int moveEnvelopedData(QIVTRELEnvelopedData& from, QIVTRELEnvelopedData& to) {
+[[nodiscard]] int moveEnvelopedData(QIVTRELEnvelopedData& from, QIVTRELEnvelopedData& to) {
     int rc;
     if ((rc = qivasn_copy(from.version, to.version)) != QIVASN_OK ||
         (rc = qivasn_copy(from.recipientInfos, to.recipientInfos)) != QIVASN_OK ||

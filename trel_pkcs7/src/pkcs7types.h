@@ -88,6 +88,10 @@ public:
         m_deferred = std::move(produce);
         m_valid = true;
     }
+    // The producer of a deferred value and its length, so that a layer
+    // around it can wrap it; null while the value is not deferred.
+    const std::shared_ptr<const Producer>& deferred_producer() const { return m_deferred; }
+    std::size_t deferred_length() const { return m_deferredLength; }
     // Takes over the value of `other`, which is left without one.
     void take_value(QIVTRELOctetString& other) {
         // The buffer moves with its bytes, so a window on it stays valid.
@@ -313,7 +317,7 @@ public:
 // copied through their DER, the encrypted content (of the message's size)
 // is taken over, so `from` is left without it. QIVASN_OK or the status of
 // the copy that failed.
-int moveEnvelopedData(QIVTRELEnvelopedData& from, QIVTRELEnvelopedData& to);
+[[nodiscard]] int moveEnvelopedData(QIVTRELEnvelopedData& from, QIVTRELEnvelopedData& to);
 
 // SignedData's inner content: alternatives data, digestedData,
 // encryptedData, envelopedData (indexes 0 to 3). An alternative is there
@@ -433,7 +437,8 @@ class QIVTRELSignTimeAttribute : public QIVASNSequence {
 public:
     explicit QIVTRELSignTimeAttribute(QIVASNSecurityType security = 0);
     QIVASNObjectID type;
-    QIVASNSetOf<QIVASNUTCTime> values;
+    // UTCTime, or GeneralizedTime for dates from 2050 on (PKCS #9).
+    QIVASNSetOf<QIVASNQuarnTime> values;
 };
 
 #endif

@@ -57,8 +57,8 @@ QIVBuffer encryptWith(QIVKRYKey::KeyAlgorithm cipher, const QIVKRYKey& key, cons
 // are, a platform failure giving `failure`. A cipher that is not symmetric
 // fails there too: no secret key of its algorithm can be made.
 template <class Operation>
-OM_uint32 withKeyAndIV(QIVKRYKey::KeyAlgorithm cipher, const QIVASNAlgorithmID& algorithm,
-                       const QIVASNCBuffer& keyBytes, OM_uint32 failure, Operation&& operation) {
+[[nodiscard]] OM_uint32 withKeyAndIV(QIVKRYKey::KeyAlgorithm cipher, const QIVASNAlgorithmID& algorithm,
+                                     const QIVASNCBuffer& keyBytes, OM_uint32 failure, Operation&& operation) {
     IVFromParameters parameters(algorithm, cipher);
     return trelCatch({{failure}}, [&]() -> OM_uint32 {
         QIVKRYKey key(QIVKRYKey::KEYTYPE_SECRET, cipher, QIVKRYKey::KEYFORMAT_RAW, keyBytes);
@@ -68,16 +68,18 @@ OM_uint32 withKeyAndIV(QIVKRYKey::KeyAlgorithm cipher, const QIVASNAlgorithmID& 
 }
 
 // One algorithm for the five encryptions and one for the five decryptions.
-OM_uint32 encrypt(QIVKRYKey::KeyAlgorithm cipher, const QIVASNCBuffer& data, const QIVASNAlgorithmID& algorithm,
-                  const QIVASNCBuffer& keyBytes, QIVBuffer& out, const QIVKRYAlgorithmFactory* factory) {
+[[nodiscard]] OM_uint32 encrypt(QIVKRYKey::KeyAlgorithm cipher, const QIVASNCBuffer& data,
+                                const QIVASNAlgorithmID& algorithm, const QIVASNCBuffer& keyBytes, QIVBuffer& out,
+                                const QIVKRYAlgorithmFactory* factory) {
     return withKeyAndIV(cipher, algorithm, keyBytes, TREL_S_ENCRYPT_FAILED,
                         [&](const QIVKRYKey& key, const QIVASNCBuffer& iv) {
                             out = encryptWith(cipher, key, iv, data, factory);
                         });
 }
 
-OM_uint32 decrypt(QIVKRYKey::KeyAlgorithm cipher, const QIVASNSegments& data, const QIVASNAlgorithmID& algorithm,
-                  const QIVASNCBuffer& keyBytes, QIVASNBuffer& out, const QIVKRYAlgorithmFactory* factory) {
+[[nodiscard]] OM_uint32 decrypt(QIVKRYKey::KeyAlgorithm cipher, const QIVASNSegments& data,
+                                const QIVASNAlgorithmID& algorithm, const QIVASNCBuffer& keyBytes, QIVASNBuffer& out,
+                                const QIVKRYAlgorithmFactory* factory) {
     return withKeyAndIV(cipher, algorithm, keyBytes, TREL_S_DECRYPT_FAILED,
                         [&](const QIVKRYKey& key, const QIVASNCBuffer& iv) {
                             QIVKRYUtility::decryptDataInto(key, iv, data, out, factory);
@@ -96,7 +98,7 @@ QIVBuffer digestOfKind(int kind, const QIVASNSegments& data, const QIVKRYAlgorit
 // Runs one platform operation: a platform failure gives `failure` (traced),
 // an allocation failure TREL_S_NO_MEMORY.
 template <class Operation>
-OM_uint32 guarded(OM_uint32 failure, Operation&& operation) {
+[[nodiscard]] OM_uint32 guarded(OM_uint32 failure, Operation&& operation) {
     return trelCatch({{failure}, {TREL_S_NO_MEMORY}}, [&]() -> OM_uint32 {
         operation();
         return TREL_S_SUCCESS;
@@ -106,7 +108,7 @@ OM_uint32 guarded(OM_uint32 failure, Operation&& operation) {
 // The bytes an operation gives, in a new buffer for the caller (wiped when
 // it goes, if `secure`).
 template <class Operation>
-OM_uint32 intoNewBuffer(OM_uint32 failure, bool secure, QIVASNBuffer** out, Operation&& operation) {
+[[nodiscard]] OM_uint32 intoNewBuffer(OM_uint32 failure, bool secure, QIVASNBuffer** out, Operation&& operation) {
     return guarded(failure, [&] {
         QIVBuffer value = operation();
         auto result = std::make_unique<QIVASNBuffer>(secure ? 1 : 0);
@@ -115,8 +117,8 @@ OM_uint32 intoNewBuffer(OM_uint32 failure, bool secure, QIVASNBuffer** out, Oper
     });
 }
 
-OM_uint32 digest(int kind, const QIVASNSegments& data, QIVASNBuffer** out, const QIVKRYAlgorithmFactory* factory,
-                 QIVASNBuffer* copyTo) {
+[[nodiscard]] OM_uint32 digest(int kind, const QIVASNSegments& data, QIVASNBuffer** out,
+                               const QIVKRYAlgorithmFactory* factory, QIVASNBuffer* copyTo) {
     return intoNewBuffer(TREL_S_DIGEST_FAILED, false, out,
                          [&] { return digestOfKind(kind, data, factory, copyTo); });
 }
@@ -170,7 +172,8 @@ OM_uint32 QIVTRELKry::sign(bool useSignInterface, const QIVASNAlgorithmID& diges
 namespace {
 
 // Hands a generated content key and its IV to the caller's buffers.
-OM_uint32 giveKeyAndIV(const QIVKRYKey& generated, const QIVBuffer& ivBytes, QIVASNBuffer& key, QIVASNBuffer& iv) {
+[[nodiscard]] OM_uint32 giveKeyAndIV(const QIVKRYKey& generated, const QIVBuffer& ivBytes, QIVASNBuffer& key,
+                                     QIVASNBuffer& iv) {
     copyOut(ivBytes, iv);
     copyOut(generated.keyBytes(), key);
     return TREL_S_SUCCESS;
@@ -293,8 +296,9 @@ const char* encryptionScope(QIVKRYKey::KeyAlgorithm cipher) {
     }
 }
 
-OM_uint32 encryptInto(QIVKRYKey::KeyAlgorithm cipher, const QIVASNCBuffer& data, const QIVASNAlgorithmID& algorithm,
-                      const QIVASNCBuffer& keyBytes, QIVASNBuffer& out, const QIVKRYAlgorithmFactory* factory) {
+[[nodiscard]] OM_uint32 encryptInto(QIVKRYKey::KeyAlgorithm cipher, const QIVASNCBuffer& data,
+                                    const QIVASNAlgorithmID& algorithm, const QIVASNCBuffer& keyBytes,
+                                    QIVASNBuffer& out, const QIVKRYAlgorithmFactory* factory) {
     return withKeyAndIV(cipher, algorithm, keyBytes, TREL_S_ENCRYPT_FAILED,
                         [&](const QIVKRYKey& key, const QIVASNCBuffer& iv) {
                             QIVKRYUtility::encryptDataInto(key, iv, data, out, factory);
@@ -308,6 +312,19 @@ OM_uint32 QIVTRELKry::encryptDataInto(QIVKRYKey::KeyAlgorithm cipher, const QIVA
                                       QIVASNBuffer& out, const QIVKRYAlgorithmFactory* factory) {
     TREL_SCOPE(encryptionScope(cipher));
     return encryptInto(cipher, data, algorithm, keyBytes, out, factory);
+}
+
+OM_uint32 QIVTRELKry::encryptDataInPlace(QIVKRYKey::KeyAlgorithm cipher, const QIVASNAlgorithmID& algorithm,
+                                         const QIVASNCBuffer& keyBytes, QIVASNBuffer& out, std::size_t start,
+                                         const QIVKRYAlgorithmFactory* factory) {
+    TREL_SCOPE(encryptionScope(cipher));
+    const OM_uint32 status = withKeyAndIV(cipher, algorithm, keyBytes, TREL_S_ENCRYPT_FAILED,
+                                          [&](const QIVKRYKey& key, const QIVASNCBuffer& iv) {
+                                              QIVKRYUtility::encryptDataInPlace(key, iv, out, start, factory);
+                                          });
+    // A key that is refused before the cipher starts leaves the plaintext.
+    if (status != TREL_S_SUCCESS && start < out.length()) out.resize(start);
+    return status;
 }
 
 OM_uint32 QIVTRELKry::checkEncryption(QIVKRYKey::KeyAlgorithm cipher, const QIVASNAlgorithmID& algorithm,

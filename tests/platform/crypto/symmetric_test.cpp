@@ -123,6 +123,58 @@ TEST(SymmetricTest, PaddedRoundTripForEveryFamily) {
     }
 }
 
+// Appended to a buffer, or made in place of the plaintext already there,
+// the ciphertext is the same as on its own, what was before it stays, and
+// a buffer that has room for exactly the ciphertext does not grow.
+TEST(SymmetricTest, AppendedAndInPlaceCiphertextsFitTheirExactLength) {
+    struct Case {
+        Cipher cipher;
+        std::size_t keyLength, ivLength;
+    } cases[] = {{Cipher::DES, 8, 8}, {Cipher::DES3, 24, 8}, {Cipher::RC2, 16, 8}, {Cipher::AES, 16, 16},
+                 {Cipher::AES, 32, 16}, {Cipher::RC4, 16, 0}};
+    const Bytes prefix{0x30, 0x82, 0x01, 0x00, 0x80};
+    for (const Case& c : cases) {
+        for (std::size_t length : {0, 1, 7, 8, 15, 16, 17, 1000}) {
+            SCOPED_TRACE(testing::Message() << "algorithm " << algorithmOf(c.cipher) << " key " << c.keyLength
+                                            << " length " << length);
+            Bytes key(c.keyLength, 0x5a), iv(c.ivLength, 0x11), data(length);
+            for (std::size_t i = 0; i < length; ++i) data[i] = static_cast<unsigned char>(i * 7);
+            QIVKRYKey k = rawKey(c.cipher, key);
+            Bytes expected = prefix;
+            const Bytes alone = bytesOf(crypt(true, c.cipher, k, iv, true, data));
+            expected.insert(expected.end(), alone.begin(), alone.end());
+            ASSERT_EQ(QIVKRYUtility::encryptedLength(algorithmOf(c.cipher), length), alone.size());
+
+            QIVASNBuffer appended;
+            appended.append(view(prefix));
+            appended.reserve(alone.size());
+            const unsigned char* before = appended.data();
+            QIVKRYUtility::encryptDataInto(k, view(iv), view(data), appended, nullptr);
+            EXPECT_EQ(Bytes(appended.data(), appended.data() + appended.length()), expected);
+            EXPECT_EQ(appended.data(), before) << "the buffer grew";
+
+            QIVASNBuffer inPlace;
+            inPlace.append(view(prefix));
+            inPlace.append(view(data));
+            inPlace.reserve(alone.size() - length);
+            before = inPlace.data();
+            QIVKRYUtility::encryptDataInPlace(k, view(iv), inPlace, prefix.size(), nullptr);
+            EXPECT_EQ(Bytes(inPlace.data(), inPlace.data() + inPlace.length()), expected);
+            EXPECT_EQ(inPlace.data(), before) << "the buffer grew";
+        }
+    }
+    // Nothing to encrypt past the end; a refused key leaves the prefix alone.
+    QIVKRYKey aes = rawKey(Cipher::AES, Bytes(16, 1));
+    QIVASNBuffer out;
+    out.append(view(prefix));
+    EXPECT_EQ(errorOf([&] { QIVKRYUtility::encryptDataInPlace(aes, view(Bytes(16)), out, 6, nullptr); }),
+              QIVKRY_E_ARGUMENT);
+    out.append(view(Bytes(20, 3)));
+    EXPECT_EQ(errorOf([&] { QIVKRYUtility::encryptDataInPlace(aes, view(Bytes(8)), out, 2, nullptr); }),
+              QIVKRY_E_IV_LENGTH);
+    EXPECT_EQ(Bytes(out.data(), out.data() + out.length()), Bytes(prefix.begin(), prefix.begin() + 2));
+}
+
 TEST(SymmetricTest, OutParameterReceivesACopy) {
     QIVKRYKey key = rawKey(Cipher::AES, Bytes(16, 1));
     Bytes iv(16, 2), data(20, 3);
