@@ -66,7 +66,11 @@ bool measureUnprotect(const TrelSession& session, const char* label, int type, O
     }
     const std::vector<unsigned char> message = ber ? streamed(takeBuffer(out)) : takeBuffer(out);
     trel_test::PeakRss peak;
-    if (message.empty() || !peak.start()) return false;
+    if (message.empty() || !peak.start()) {
+        std::fprintf(stderr, "%s: %s\n", label, message.empty() ? "the message does not parse"
+                                                                : "cannot reset the high-water mark");
+        return false;
+    }
     if (session.unprotect(message, nullptr, out) != GSS_S_COMPLETE || out.length != input.size()) {
         std::fprintf(stderr, "%s: unprotect failed\n", label);
         return false;
