@@ -46,10 +46,12 @@ void requireRsa(const QIVKRYKey& key, QIVKRYKey::KeyType type);
 constexpr std::size_t kPkcs1Overhead = 11;
 
 // An EVP context on a software RSA key, set up for one operation with
-// PKCS#1 v1.5 padding and no digest (callers hand in a DigestInfo), freed
-// with EVP_PKEY_CTX_free. Throws QIVException when it cannot be set up.
+// PKCS#1 v1.5 padding and no digest (callers hand in a DigestInfo), lent
+// for as long as the result lives; the caller changes none of its settings.
+// Throws QIVException when it cannot be set up.
 enum class RsaOperation { SIGN, VERIFY, ENCRYPT, DECRYPT };
-EVP_PKEY_CTX* rsaContext(const QIVKRYKey& key, const QIVKRYSoftwareContext& context, RsaOperation operation);
+QIVKRYKey::PreparedContext rsaContext(const QIVKRYKey& key, const QIVKRYSoftwareContext& context,
+                                      RsaOperation operation);
 
 // Shortens a buffer that was sized for the worst case, wiping the bytes cut
 // off first: a vector keeps them in its capacity, out of the buffer's reach.

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "platform/crypto/qivkrycontext.h"
 #include "platform/crypto/qivkryerror.h"
@@ -38,11 +39,35 @@ public:
 
     MacCtxPtr newRejectionMac() const;
 
-    // Prepared operation contexts, each made once and only duplicated after.
+    // Prepared operation contexts, each made once and only duplicated after,
+    // and the duplicates handed back, idle, at most kIdle of each.
+    static constexpr std::size_t kIdle = 8;
     mutable std::mutex m_preparedLock;
     mutable std::atomic<EVP_PKEY_CTX*> m_prepared[kContextSlots] = {};
+    mutable std::vector<EVP_PKEY_CTX*> m_idle[kContextSlots];
     ~Impl() {
         for (auto& slot : m_prepared) EVP_PKEY_CTX_free(slot.load(std::memory_order_relaxed));
+        for (auto& idle : m_idle)
+            for (EVP_PKEY_CTX* ctx : idle) EVP_PKEY_CTX_free(ctx);
+    }
+    // A context of `slot` that no caller holds, or null.
+    EVP_PKEY_CTX* takeIdle(unsigned slot) const {
+        std::lock_guard<std::mutex> guard(m_preparedLock);
+        if (m_idle[slot].empty()) return nullptr;
+        EVP_PKEY_CTX* ctx = m_idle[slot].back();
+        m_idle[slot].pop_back();
+        return ctx;
+    }
+    void giveBack(unsigned slot, EVP_PKEY_CTX* ctx) const noexcept {
+        {
+            std::lock_guard<std::mutex> guard(m_preparedLock);
+            if (m_idle[slot].size() < kIdle) {
+                // Room for kIdle was made when the first context was.
+                m_idle[slot].push_back(ctx);
+                return;
+            }
+        }
+        EVP_PKEY_CTX_free(ctx);
     }
 };
 
@@ -169,21 +194,64 @@ const EVP_MAC_CTX* QIVKRYKey::rejectionMac() const {
     return impl.m_rejectionMac.get();
 }
 
-EVP_PKEY_CTX* QIVKRYKey::preparedContext(unsigned slot, const QIVKRYSoftwareContext& context,
-                                         EVP_PKEY_CTX* (*make)(EVP_PKEY*, const QIVKRYSoftwareContext&)) const {
+QIVKRYKey::PreparedContext::PreparedContext(PreparedContext&& other) noexcept
+    : m_owner(std::move(other.m_owner)), m_slot(other.m_slot), m_ctx(other.m_ctx) {
+    other.m_ctx = nullptr;
+}
+
+QIVKRYKey::PreparedContext& QIVKRYKey::PreparedContext::operator=(PreparedContext&& other) noexcept {
+    if (this != &other) {
+        release();
+        m_owner = std::move(other.m_owner);
+        m_slot = other.m_slot;
+        m_ctx = other.m_ctx;
+        other.m_ctx = nullptr;
+    }
+    return *this;
+}
+
+QIVKRYKey::PreparedContext::~PreparedContext() { release(); }
+
+void QIVKRYKey::PreparedContext::release() noexcept {
+    if (m_ctx == nullptr) return;
+    if (m_owner)
+        m_owner->giveBack(m_slot, m_ctx);
+    else
+        EVP_PKEY_CTX_free(m_ctx);
+    m_ctx = nullptr;
+    m_owner.reset();
+}
+
+QIVKRYKey::PreparedContext QIVKRYKey::preparedContext(
+    unsigned slot, const QIVKRYSoftwareContext& context,
+    EVP_PKEY_CTX* (*make)(EVP_PKEY*, const QIVKRYSoftwareContext&)) const {
     if (!m_impl || !m_impl->m_pkey || slot >= kContextSlots) QIV_THROW(QIVKRY_E_KEY, "not a software key");
     const Impl& impl = *m_impl;
-    if (impl.m_context.get() != &context) return make(impl.m_pkey.get(), context);
+    PreparedContext lease;
+    if (impl.m_context.get() != &context) {
+        lease.m_ctx = make(impl.m_pkey.get(), context);
+        return lease;
+    }
     EVP_PKEY_CTX* prepared = impl.m_prepared[slot].load(std::memory_order_acquire);
     if (prepared == nullptr) {
         std::lock_guard<std::mutex> guard(impl.m_preparedLock);
         prepared = impl.m_prepared[slot].load(std::memory_order_relaxed);
         if (prepared == nullptr) {
+            // Room for the idle ones first, so that handing one back never
+            // allocates.
+            impl.m_idle[slot].reserve(Impl::kIdle);
             prepared = make(impl.m_pkey.get(), context);
-            if (prepared == nullptr) return nullptr;
+            if (prepared == nullptr) return lease;
             impl.m_prepared[slot].store(prepared, std::memory_order_release);
         }
     }
-    // Duplicating only reads the prepared context, so threads share it.
-    return EVP_PKEY_CTX_dup(prepared);
+    // The prepared context itself is only ever duplicated, which reads it,
+    // so threads share it; a lease gets an idle duplicate or a new one.
+    lease.m_ctx = impl.takeIdle(slot);
+    if (lease.m_ctx == nullptr) lease.m_ctx = EVP_PKEY_CTX_dup(prepared);
+    if (lease.m_ctx != nullptr) {
+        lease.m_owner = m_impl;
+        lease.m_slot = slot;
+    }
+    return lease;
 }

@@ -73,18 +73,41 @@ public:
     // token key. Built once, on first use, and kept with the key; the secret
     // itself is not kept. Throws for keys that are not private RSA keys.
     const EVP_MAC_CTX* rejectionMac() const;
-    // A fresh OpenSSL context for operation `slot` (below kContextSlots) on
-    // this software key in `context`. The first call makes one with `make`
-    // and keeps it with the key; every call hands out a duplicate of it,
-    // which is the caller's to free. Setting up an operation fetches its
-    // algorithm from the providers, which costs as much as a small RSA
-    // operation; duplicating a prepared context does not. A context other
-    // than the key's own is made afresh each time. Null when `make` fails.
-    static constexpr unsigned kContextSlots = 4;
-    EVP_PKEY_CTX* preparedContext(unsigned slot, const QIVKRYSoftwareContext& context,
-                                  EVP_PKEY_CTX* (*make)(EVP_PKEY*, const QIVKRYSoftwareContext&)) const;
-
     class Impl;
+
+    // An OpenSSL context set up for one operation, lent to one caller until
+    // the lease ends. A context that the key prepared goes back to the key
+    // then, for the next operation of any thread to take as it is; one made
+    // for another library context is freed.
+    class PreparedContext {
+    public:
+        PreparedContext() = default;
+        PreparedContext(PreparedContext&& other) noexcept;
+        PreparedContext& operator=(PreparedContext&& other) noexcept;
+        PreparedContext(const PreparedContext&) = delete;
+        PreparedContext& operator=(const PreparedContext&) = delete;
+        ~PreparedContext();
+        EVP_PKEY_CTX* get() const { return m_ctx; }
+        explicit operator bool() const { return m_ctx != nullptr; }
+
+    private:
+        friend class QIVKRYKey;
+        void release() noexcept;
+        std::shared_ptr<const Impl> m_owner;  // null: the context is freed
+        unsigned m_slot = 0;
+        EVP_PKEY_CTX* m_ctx = nullptr;
+    };
+    // A context for operation `slot` (below kContextSlots) on this software
+    // key in `context`. The first call makes one with `make` and keeps it
+    // with the key; a lease takes one the key holds idle, or a duplicate of
+    // the first. Setting up an operation fetches its algorithm from the
+    // providers, which costs as much as a small RSA operation, and
+    // duplicating one costs a good part of a small RSA verification: a
+    // context handed back is used again instead. A context other than the
+    // key's own is made afresh each time. Empty when `make` fails.
+    static constexpr unsigned kContextSlots = 4;
+    PreparedContext preparedContext(unsigned slot, const QIVKRYSoftwareContext& context,
+                                    EVP_PKEY_CTX* (*make)(EVP_PKEY*, const QIVKRYSoftwareContext&)) const;
 
 private:
     std::shared_ptr<const Impl> m_impl;

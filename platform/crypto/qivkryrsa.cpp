@@ -38,7 +38,7 @@ bool verify(Digest digest, const QIVKRYKey& key, const QIVASNSegments& data, con
     const QIVKRYSoftwareContext& context = QIVKRYAlgorithmFactory::contextOf(factory);
     unsigned char info[kMaxDigestInfo];
     std::size_t length = digestInfoInto(digest, context, data, info);
-    PkeyCtxPtr pctx(rsaContext(key, context, RsaOperation::VERIFY));
+    const QIVKRYKey::PreparedContext pctx = rsaContext(key, context, RsaOperation::VERIFY);
     // Without a digest set, OpenSSL recovers the block and compares it with
     // the whole DigestInfo byte for byte: no other encoding is accepted.
     int result = EVP_PKEY_verify(pctx.get(), signature.data(), signature.length(), info, length);
@@ -68,11 +68,11 @@ constexpr EVP_PKEY_CTX* (*kMakers[])(EVP_PKEY*, const QIVKRYSoftwareContext&) = 
 }  // namespace
 
 // The key keeps one set-up context per operation and hands out copies.
-EVP_PKEY_CTX* qivkry::rsaContext(const QIVKRYKey& key, const QIVKRYSoftwareContext& context,
-                                 RsaOperation operation) {
+QIVKRYKey::PreparedContext qivkry::rsaContext(const QIVKRYKey& key, const QIVKRYSoftwareContext& context,
+                                              RsaOperation operation) {
     const unsigned slot = static_cast<unsigned>(operation);
-    EVP_PKEY_CTX* pctx = key.preparedContext(slot, context, kMakers[slot]);
-    if (pctx == nullptr) QIVKRY_THROW(QIVKRY_E_CRYPTO, "RSA operation could not be set up");
+    QIVKRYKey::PreparedContext pctx = key.preparedContext(slot, context, kMakers[slot]);
+    if (!pctx) QIVKRY_THROW(QIVKRY_E_CRYPTO, "RSA operation could not be set up");
     return pctx;
 }
 
@@ -86,7 +86,7 @@ QIVBuffer qivkry::rsaPrivateSign(const QIVKRYKey& key, const QIVKRYSoftwareConte
     requireRsa(key, QIVKRYKey::KEYTYPE_PRIVATE);
     requireFits(key, length);
     if (const QIVKRYTokenKeyOps* token = key.tokenOps()) return token->rsaPkcs1Sign(data, length);
-    PkeyCtxPtr pctx(rsaContext(key, context, RsaOperation::SIGN));
+    const QIVKRYKey::PreparedContext pctx = rsaContext(key, context, RsaOperation::SIGN);
     QIVBuffer result;
     result.bytes().resize(key.modulusBytes());
     std::size_t written = result.getLength();
@@ -133,7 +133,7 @@ QIVBuffer QIVKRYUtility::encryptData_RSAPKCS(const QIVKRYKey& key, const QIVASNC
         return deliver(rsaPrivateSign(key, context, data.data(), data.length()), out);
     requireRsa(key, QIVKRYKey::KEYTYPE_PUBLIC);
     requireFits(key, data.length());
-    PkeyCtxPtr pctx(rsaContext(key, context, RsaOperation::ENCRYPT));
+    const QIVKRYKey::PreparedContext pctx = rsaContext(key, context, RsaOperation::ENCRYPT);
     QIVBuffer result;
     result.bytes().resize(key.modulusBytes());
     std::size_t written = result.getLength();
@@ -152,7 +152,7 @@ QIVBuffer QIVKRYUtility::decryptData_RSAPKCS(const QIVKRYKey& privateKey, const 
         result = token->rsaPkcs1Decrypt(data.data(), data.length());
         return deliver(std::move(result), out);
     }
-    PkeyCtxPtr pctx(rsaContext(privateKey, QIVKRYAlgorithmFactory::contextOf(factory), RsaOperation::DECRYPT));
+    const QIVKRYKey::PreparedContext pctx = rsaContext(privateKey, QIVKRYAlgorithmFactory::contextOf(factory), RsaOperation::DECRYPT);
     QIVBuffer result(true);
     result.bytes().resize(privateKey.modulusBytes());
     std::size_t written = result.getLength();

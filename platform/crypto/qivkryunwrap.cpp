@@ -67,7 +67,7 @@ int decryptInto(const QIVKRYKey& key, const QIVKRYSoftwareContext& context, cons
             return 0;
         }
     }
-    PkeyCtxPtr pctx(rsaContext(key, context, RsaOperation::DECRYPT));
+    const QIVKRYKey::PreparedContext pctx = rsaContext(key, context, RsaOperation::DECRYPT);
     // OpenSSL's type-2 check and its provider report the outcome in constant
     // time; the return value carries it from here on.
     int result = EVP_PKEY_decrypt(pctx.get(), out, &written, ciphertext.data(), ciphertext.length());

@@ -95,11 +95,37 @@ TEST(ConvertTest, RepeatedConversionSharesPreparedContexts) {
     const Bytes oneSpki = der(i2d_PUBKEY, one.get()), otherSpki = der(i2d_PUBKEY, other.get());
     for (const Bytes* spki : {&oneSpki, &oneSpki, &otherSpki, &oneSpki}) {
         QIVKRYKey key = QIVKRYUtility::convertPublicKey(view(*spki));
-        EVP_PKEY_CTX* prepared = key.preparedContext(0, context, make);
-        ASSERT_NE(prepared, nullptr);
-        EVP_PKEY_CTX_free(prepared);
+        QIVKRYKey::PreparedContext prepared = key.preparedContext(0, context, make);
+        ASSERT_TRUE(prepared);
     }
     EXPECT_EQ(s_made, 2);
+}
+
+// A context handed back is lent again as it is; two leases at once never
+// share one.
+TEST(ConvertTest, PreparedContextsAreLentOneCallerAtATime) {
+    auto make = [](EVP_PKEY* pkey, const QIVKRYSoftwareContext& context) -> EVP_PKEY_CTX* {
+        return EVP_PKEY_CTX_new_from_pkey(context.libctx(), pkey, context.propq());
+    };
+    const QIVKRYSoftwareContext& context = QIVKRYSoftwareContext::standardRef();
+    Pkey pkey(EVP_EC_gen("P-256"));
+    QIVKRYKey key = QIVKRYUtility::convertPublicKey(view(der(i2d_PUBKEY, pkey.get())));
+    EVP_PKEY_CTX* first = nullptr;
+    {
+        QIVKRYKey::PreparedContext lease = key.preparedContext(1, context, make);
+        ASSERT_TRUE(lease);
+        first = lease.get();
+    }
+    QIVKRYKey::PreparedContext again = key.preparedContext(1, context, make);
+    QIVKRYKey::PreparedContext meanwhile = key.preparedContext(1, context, make);
+    ASSERT_TRUE(again && meanwhile);
+    EXPECT_EQ(again.get(), first);
+    EXPECT_NE(meanwhile.get(), again.get());
+    // A lease outlives the key handle it came from.
+    QIVKRYKey::PreparedContext kept = std::move(meanwhile);
+    key = QIVKRYKey();
+    EXPECT_FALSE(meanwhile);
+    EXPECT_TRUE(kept);
 }
 
 TEST(ConvertTest, Base64WithLineBreaks) {
