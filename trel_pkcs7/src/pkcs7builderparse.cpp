@@ -50,14 +50,13 @@ struct HeldSigners {
     ~HeldSigners() { QIVTRELPKCS7Builder::releaseNameSet(&p); }
 };
 
-// Fills an empty algorithm output with a copy of the list's first entry, so
-// that the outermost signed layer's first verified signer decides.
-[[nodiscard]] OM_uint32 takeFirstDigestAlgorithm(const QIVTRELAlgorithmList& list, QIVASNAlgorithmID** out) {
-    if (*out != nullptr || list.empty()) return TREL_S_SUCCESS;
-    auto copy = std::make_unique<QIVASNAlgorithmID>();
-    if (qivasn_copy(*list.front(), *copy) != QIVASN_OK) return TREL_S_INTERNAL;
-    *out = copy.release();
-    return TREL_S_SUCCESS;
+// Fills an empty algorithm output with the list's first entry, so that the
+// outermost signed layer's first verified signer decides. The entry moves
+// out of the list, which its holder releases right after.
+void takeFirstDigestAlgorithm(QIVTRELAlgorithmList& list, QIVASNAlgorithmID** out) {
+    if (*out != nullptr || list.empty()) return;
+    *out = list.front();
+    list.front() = nullptr;
 }
 
 // The protection found so far, after one more layer: `first` when it is the
@@ -106,8 +105,7 @@ OM_uint32 QIVTRELPKCS7Builder::parseInternal(QIVTRELContentInfo** contentInfo, Q
         layer.p = nullptr;
         if (status != TREL_S_SUCCESS) return status;
         recordLayer(type, TREL_PROT_SIGN, TREL_PROT_ENCRYPT, TREL_PROT_SIGN_ENCRYPT);
-        status = takeFirstDigestAlgorithm(*algorithms.p, digestAlgorithm);
-        if (status != TREL_S_SUCCESS) return status;
+        takeFirstDigestAlgorithm(*algorithms.p, digestAlgorithm);
         // The outermost signed layer names the signers; an inner one's set
         // goes with it instead of replacing (and losing) the outer one.
         if (*signers == nullptr) {
@@ -163,7 +161,7 @@ OM_uint32 QIVTRELPKCS7Builder::parse(QIVTRELInputList& input, QIVASNBuffer* deta
         if (status == TREL_S_SUCCESS) {
             if (*type == nullptr) *type = new QIVTRELProtectionType;
             (*type)->setValue(TREL_PROT_SIGN_DETACHED);
-            status = takeFirstDigestAlgorithm(*algorithms.p, digestAlgorithm);
+            takeFirstDigestAlgorithm(*algorithms.p, digestAlgorithm);
         }
     }
     if (status != TREL_S_SUCCESS) {

@@ -272,13 +272,37 @@ bool isDetachedContentType(const QIVASNObjectID& type) {
     return oid.size() == sizeof kSixArcs && std::memcmp(oid.data(), kSixArcs, sizeof kSixArcs) == 0;
 }
 
+// The contents octets of an attribute's one value, when its SET holds
+// exactly one encoding and that is a primitive one of identifier `tag`. An
+// ANY keeps its value as DER, so a value of a primitive type is in
+// primitive form here, and equal contents octets are equal values.
+bool singleValue(const QIVASNAttribute& attribute, unsigned char tag, QIVASNCBuffer& contents) {
+    QIVASNCBuffer set;
+    unsigned char t;
+    std::size_t length, head;
+    if (attribute.values.get_value(set) != QIVASN_OK || qivder::peekHeader(set, t, length, head) != QIVASN_OK ||
+        t != (qivasn_tag::SET | qivasn_tag::CONSTRUCTED))
+        return false;
+    const QIVASNCBuffer value(set.data() + head, length);
+    if (qivder::peekHeader(value, t, length, head) != QIVASN_OK || t != tag || head + length != value.length())
+        return false;
+    contents = QIVASNCBuffer(value.data() + head, length);
+    return true;
+}
+
+bool sameBytes(const QIVASNCBuffer& value, const unsigned char* bytes, std::size_t length) {
+    return value.length() == length && (length == 0 || std::memcmp(value.data(), bytes, length) == 0);
+}
+
 // The contentType attribute's one value names the content the layer signs.
 bool contentTypeMatches(const QIVASNAttribute& attribute, const QIVASNObjectID& layerType) {
-    QIVTRELContentTypeAttributeValues values;
-    if (attribute.values.get_value(values) != QIVASN_OK || values.get_child_count() != 1) return false;
-    const QIVASNObjectID& named = *values.get(0);
-    if (named.is_equal(layerType)) return true;
-    return isDetachedContentType(layerType) && trelIsTableOID(named, TREL_OID_PKCS7_DATA);
+    QIVASNCBuffer named;
+    if (!singleValue(attribute, qivasn_tag::OID, named)) return false;
+    const QIVASNObjectID::Content& type = layerType.content();
+    if (sameBytes(named, type.data(), type.size())) return true;
+    const gss_OID data = TRELGetOID(TREL_OID_PKCS7_DATA);
+    return isDetachedContentType(layerType) &&
+           sameBytes(named, static_cast<const unsigned char*>(data->elements), data->length);
 }
 
 // The signed attributes a signature may vouch for (RFC 2315 9.2): one
@@ -312,12 +336,8 @@ bool signedAttributesWellFormed(const QIVASNAttributes& attributes, const QIVASN
 // The messageDigest attribute's value equals `digest`, byte for byte over
 // its whole length.
 bool messageDigestMatches(const QIVASNAttribute& attribute, const QIVASNBuffer& digest) {
-    QIVTRELMessageDigestAttribute typed;
-    if (attribute.values.get_value(typed.values) != QIVASN_OK || typed.values.get_child_count() != 1) return false;
     QIVASNCBuffer value;
-    if (typed.values.get(0)->get_value(value) != QIVASN_OK) return false;
-    return value.length() == digest.length() &&
-           (digest.length() == 0 || std::memcmp(value.data(), digest.data(), digest.length()) == 0);
+    return singleValue(attribute, qivasn_tag::OCTET_STRING, value) && sameBytes(value, digest.data(), digest.length());
 }
 
 // The signing time as the UTC fields it states, given as UTCTime or, for
