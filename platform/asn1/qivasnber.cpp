@@ -355,10 +355,20 @@ thread_local const QIVASNPeerReading* t_reading = nullptr;
 }
 
 QIVASNPeerReading::QIVASNPeerReading(const QIVASNCBuffer& bytes) : m_bytes(bytes), m_outer(t_reading) {
-    qivber::Walker walker(bytes, nullptr, nullptr, &m_ends);
+    t_reading = this;
+}
+
+void QIVASNPeerReading::walk() const {
+    if (m_walked) return;
+    m_walked = true;
+    qivber::Walker walker(m_bytes, nullptr, nullptr, &m_ends);
     m_status = walker.run();
     if (m_status != QIVASN_OK) m_ends.clear();
-    t_reading = this;
+}
+
+int QIVASNPeerReading::status() const {
+    walk();
+    return m_status;
 }
 
 QIVASNPeerReading::~QIVASNPeerReading() { t_reading = m_outer; }
@@ -366,12 +376,16 @@ QIVASNPeerReading::~QIVASNPeerReading() { t_reading = m_outer; }
 const QIVASNPeerReading* QIVASNPeerReading::current() { return t_reading; }
 
 bool QIVASNPeerReading::covers(const unsigned char* at) const {
-    return m_status == QIVASN_OK && at != nullptr && m_bytes.data() != nullptr && at >= m_bytes.data() &&
+    // Before the pass has run nothing is known against the bytes: a read
+    // that meets an indefinite length runs it (indefiniteLength).
+    return (!m_walked || m_status == QIVASN_OK) && at != nullptr && m_bytes.data() != nullptr && at >= m_bytes.data() &&
            at < m_bytes.data() + m_bytes.length();
 }
 
 bool QIVASNPeerReading::indefiniteLength(const unsigned char* at, std::size_t& length) const {
     if (!covers(at)) return false;
+    walk();
+    if (m_status != QIVASN_OK) return false;
     const std::size_t offset = static_cast<std::size_t>(at - m_bytes.data());
     const auto found = std::lower_bound(m_ends.begin(), m_ends.end(), offset,
                                         [](const IndefiniteEnd& e, std::size_t o) { return e.at < o; });

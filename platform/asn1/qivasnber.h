@@ -84,14 +84,18 @@ public:
     // framing as toDER does (end-of-contents rules, nesting no deeper than
     // QIVASN_MAX_DEPTH, segments of the string's own type) and notes where
     // each indefinite length ends: time and memory linear in the input.
-    // When the framing is refused, status() says why and no read takes BER.
+    // The pass runs when a read first meets an indefinite length, or when
+    // status() is asked: bytes without one (DER framing, the library's own
+    // messages) are read without it, their reader checking what the pass
+    // would. When the framing is refused, status() says why and no read
+    // takes BER.
     explicit QIVASNPeerReading(const QIVASNCBuffer& bytes);
     ~QIVASNPeerReading();
     QIVASNPeerReading(const QIVASNPeerReading&) = delete;
     QIVASNPeerReading& operator=(const QIVASNPeerReading&) = delete;
 
     // QIVASN_OK, or the QIVASN_E_ code the framing was refused with.
-    int status() const { return m_status; }
+    int status() const;
 
     // The innermost scope of this thread, or null.
     static const QIVASNPeerReading* current();
@@ -122,9 +126,13 @@ public:
     };
 
 private:
+    // Runs the framing pass, once.
+    void walk() const;
+
     QIVASNCBuffer m_bytes;
-    std::vector<IndefiniteEnd> m_ends;  // in the order of `at`
-    int m_status;
+    mutable std::vector<IndefiniteEnd> m_ends;  // in the order of `at`
+    mutable int m_status = 0;
+    mutable bool m_walked = false;
     const QIVASNPeerReading* m_outer;
 };
 

@@ -116,7 +116,34 @@ QIVASNIssuerAndSerialNumber::QIVASNIssuerAndSerialNumber(QIVASNSecurityType secu
 }
 
 QIVASNIssuerAndSerialNumber::QIVASNIssuerAndSerialNumber(const QIVASNIssuerAndSerialNumber& other)
-    : QIVASNSequence(other, QIVASNCopy{}), issuer(other.issuer), serialNumber(other.serialNumber) {
+    : QIVASNSequence(other, QIVASNCopy{}), issuer(other.issuer), serialNumber(other.serialNumber),
+      m_fields(other.m_fields) {
     register_child(&issuer);
     register_child(&serialNumber);
 }
+
+int QIVASNIssuerAndSerialNumber::read(QIVASNCBuffer& in) {
+    m_fields.clear();
+    const QIVASNCBuffer before = in;
+    const int rc = QIVASNSequence::read(in);
+    if (rc != QIVASN_OK) return rc;
+    for (unsigned i = 0; i < issuer.get_child_count(); ++i)
+        if (issuer.get(i)->get_child_count() != 1) return QIVASN_OK;
+    // DER framing: one header in its minimal form, whose contents are the
+    // two fields with minimal lengths of their own.
+    const QIVASNCBuffer read(before.data(), static_cast<std::size_t>(in.data() - before.data()));
+    unsigned char tag;
+    std::size_t length, head, total;
+    if (qivder::peekHeader(read, tag, length, head) != QIVASN_OK || head + length != read.length() ||
+        qivder::checkEncoding(read, total) != QIVASN_OK || total != read.length())
+        return QIVASN_OK;
+    m_fields.assign(read.data() + head, length);
+    return QIVASN_OK;
+}
+
+void QIVASNIssuerAndSerialNumber::clear() {
+    QIVASNSequence::clear();
+    m_fields.clear();
+}
+
+QIVASNCBuffer QIVASNIssuerAndSerialNumber::read_fields() const { return m_fields.view(); }

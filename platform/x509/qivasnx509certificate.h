@@ -108,8 +108,21 @@ public:
     explicit QIVASNIssuerAndSerialNumber(QIVASNSecurityType security = 0);
     QIVASNIssuerAndSerialNumber(const QIVASNIssuerAndSerialNumber& other);
 
+    int read(QIVASNCBuffer& in) override;
+    void clear() override;
+
+    // The DER of issuer followed by the DER of serialNumber, when the value
+    // was read from DER framing and its issuer's RDNs hold one attribute
+    // each: then those bytes are what writing the two would give (no SET
+    // to put in order), without writing them. Empty otherwise, and for a
+    // value built field by field, which its writes alone describe.
+    QIVASNCBuffer read_fields() const;
+
     QIVASNx500Name issuer;
     QIVASNInteger serialNumber;
+
+private:
+    QIVASNInlineBytes m_fields;  // as read_fields() describes
 };
 
 #endif

@@ -513,8 +513,11 @@ OM_uint32 QIVTRELPKCS7Builder::findSignerCertificate(const QIVTRELSignerInfo& si
     // The issuer and serial number as bytes: what the message's certificates
     // are matched by, what the callbacks are keyed by and what the layer
     // keeps its answers by. A signer found in the key database needs none.
+    // Read from DER, they are the bytes the SignerInfo came in.
     QIVASNBuffer key;
-    const bool keyed = issuerAndSerialBytes(wanted.issuer, wanted.serialNumber, key);
+    const QIVASNCBuffer asRead = wanted.read_fields();
+    if (!asRead.empty()) key.append(asRead);
+    const bool keyed = !asRead.empty() || issuerAndSerialBytes(wanted.issuer, wanted.serialNumber, key);
     if (!keyed && (layer.carriesCertificates() || callbacks.fetchCert != nullptr)) return TREL_S_BAD_MESSAGE;
     QIVTRELLayerSigners::Answer& answer = layer.answerFor(keyed ? &key : nullptr);
     if (!answer.decided) {

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "platform/asn1/qivasnber.h"
 #include "platform/sys/qivexception.h"
 #include "platform/x509/qivasnutility.h"
 #include "platform/x509/qivasnx500name.h"
@@ -129,3 +130,56 @@ TEST(NameCompare, BmpAndT61ValuesBecomeUtf8) {
 }
 
 }  // namespace
+
+namespace {
+
+Bytes written(const QIVASNObject& o) {
+    QIVASNBuffer out;
+    EXPECT_EQ(o.write(out), QIVASN_OK);
+    return Bytes(out.data(), out.data() + out.length());
+}
+
+}  // namespace
+
+// An IssuerAndSerialNumber read from DER hands out the bytes of its two
+// fields only where they are what writing them gives: every RDN of one
+// attribute (no SET to reorder), DER framing.
+TEST(IssuerAndSerial, FieldsAsReadOnlyWhereTheyAreTheirWrite) {
+    struct Case {
+        const char* what;
+        const char* issuer;
+        bool berLength;  // the outer length in a long form with a leading zero
+        bool kept;
+    } cases[] = {
+        {"one attribute an RDN", "CN=Signer,O=Example,C=DE", false, true},
+        {"an RDN of two attributes", "CN=Signer+OU=Unit,O=Example", false, false},
+        {"BER framing", "CN=Signer,O=Example", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QIVASNIssuerAndSerialNumber built;
+        built.issuer = parse(c.issuer);
+        built.serialNumber.set_value(0x1234);
+        EXPECT_TRUE(built.read_fields().empty()) << "a value built field by field";
+        Bytes der = written(built);
+        if (c.berLength) {
+            ASSERT_LT(der[1], 0x80);
+            der.insert(der.begin() + 1, {0x82, 0x00});
+        }
+        Bytes fields = written(built.issuer);
+        const Bytes serial = written(built.serialNumber);
+        fields.insert(fields.end(), serial.begin(), serial.end());
+        QIVASNIssuerAndSerialNumber read;
+        {
+            const QIVASNPeerReading peer(QIVASNCBuffer(der.data(), der.size()));
+            ASSERT_EQ(decode(read, der), QIVASN_OK);
+        }
+        const QIVASNCBuffer asRead = read.read_fields();
+        if (c.kept)
+            EXPECT_EQ(Bytes(asRead.data(), asRead.data() + asRead.length()), fields);
+        else
+            EXPECT_TRUE(asRead.empty());
+        read.clear();
+        EXPECT_TRUE(read.read_fields().empty());
+    }
+}
