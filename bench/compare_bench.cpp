@@ -606,7 +606,7 @@ void printRatios(const CpuReporter& r) {
     printTarget("protect sign 1K / RSA private-key op", r.seconds("protect/trel/sign/1K") / r.seconds("bare/rsa-sign"),
                 1.05, false);
     printTarget("unprotect sign-nocert 1K / (SHA-1 1K + RSA public-key op)",
-                r.seconds("unprotect/trel/sign-nocert/1K") / r.seconds("bare/sha1+rsa-verify/1K"), 1.5, false);
+                r.seconds("unprotect/trel/sign-nocert/1K") / r.seconds("bare/sha1+rsa-verify/1K"), 1.45, false);
     printTarget("unprotect sign 1K (certificate in message) / CMS_verify",
                 r.seconds("unprotect/trel/sign/1K") / r.seconds("unprotect/cms/sign/1K"), 1.0, true);
     printTarget("unprotect envelop-aes128 1K / RSA private-key op",

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <memory>
 #include <stdexcept>
 
@@ -176,6 +177,12 @@ Bytes edited(const Bytes& der, const std::function<void(trel_tlv::Node&)>& edit)
     trel_tlv::Node tree = trel_tlv::parse(der);
     edit(tree);
     return tree.encode();
+}
+
+trel_tlv::Node& attribute(trel_tlv::Node& signerInfo, const Bytes& type) {
+    for (trel_tlv::Node& a : signerInfo.child(0xa0).children)
+        if (a[0].value == type) return a;
+    throw std::runtime_error("no such attribute");
 }
 
 Bytes encryptThenSign(const Bytes& enveloped, const std::string& md) {

@@ -53,6 +53,9 @@ Bytes digest(const std::string& md, const Bytes& data);
 // The SignerInfos of a parsed signed message (ContentInfo, [0], SignedData).
 trel_tlv::Node& signedData(trel_tlv::Node& contentInfo);
 trel_tlv::Node& firstSignerInfo(trel_tlv::Node& contentInfo);
+// The SignerInfo's first authenticated attribute of `type` (its OID's
+// contents octets); throws std::runtime_error when there is none.
+trel_tlv::Node& attribute(trel_tlv::Node& signerInfo, const Bytes& type);
 // Signs the SignerInfo's authenticated attributes again (as the SET they
 // are, tag 0x31) with `key` and `md`, after a test has changed them.
 void resign(trel_tlv::Node& signerInfo, const std::string& key = "signer.key", const std::string& md = "sha1");

@@ -22,11 +22,7 @@ using trel_unprotect_test::Result;
 
 std::vector<Node>& attributesOf(Node& signerInfo) { return signerInfo.child(0xa0).children; }
 
-Node& attribute(Node& signerInfo, const Bytes& type) {
-    for (Node& a : attributesOf(signerInfo))
-        if (a[0].value == type) return a;
-    throw std::runtime_error("no such attribute");
-}
+using trel_cms::attribute;
 
 void removeAttribute(Node& signerInfo, const Bytes& type) {
     auto& attributes = attributesOf(signerInfo);

@@ -17,11 +17,7 @@ using trel_tlv::Node;
 using trel_unprotect_test::Env;
 using trel_unprotect_test::Result;
 
-Node& attribute(Node& signerInfo, const Bytes& type) {
-    for (Node& a : signerInfo.child(0xa0).children)
-        if (a[0].value == type) return a;
-    throw std::runtime_error("no such attribute");
-}
+using trel_cms::attribute;
 
 // The encryptedContentInfo of an enveloped message.
 Node& encryptedContentInfo(Node& tree) { return trel_cms::envelopedData(tree).children.back(); }
