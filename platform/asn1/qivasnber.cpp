@@ -286,6 +286,13 @@ void Walker::close() {
 }  // namespace
 
 int peekHeader(const QIVASNCBuffer& in, Header& header) {
+    // A header in DER is read alike in and out of a scope, and most are:
+    // the scope is looked for only when one is not.
+    Header h;
+    if (qivder::peekHeader(in, h.tag, h.length, h.head) == QIVASN_OK) {
+        header = h;
+        return QIVASN_OK;
+    }
     return peekHeader(QIVASNPeerReading::current(), in, header);
 }
 
