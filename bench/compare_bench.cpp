@@ -187,13 +187,14 @@ bool ready(benchmark::State& state) {
     return false;
 }
 
-void trelProtect(benchmark::State& state, Job job, std::size_t n) {
+// The library's protect of n bytes in protection `type` for each iteration
+// of `state`.
+void protectEach(benchmark::State& state, int type, OM_uint32 signQop, OM_uint32 encryptionQop, std::size_t n) {
     if (!ready(state)) return;
     const std::vector<unsigned char> data = content(n);
     for (auto _ : state) {
         gss_buffer_desc out;
-        if (session().protect(trelType(job), trelSignQop(job), trelEncryptionQop(job), data, out) !=
-            GSS_S_COMPLETE) {
+        if (session().protect(type, signQop, encryptionQop, data, out) != GSS_S_COMPLETE) {
             state.SkipWithError("protect failed");
             break;
         }
@@ -202,6 +203,10 @@ void trelProtect(benchmark::State& state, Job job, std::size_t n) {
         gss_release_buffer(&minor, &out);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
+}
+
+void trelProtect(benchmark::State& state, Job job, std::size_t n) {
+    protectEach(state, trelType(job), trelSignQop(job), trelEncryptionQop(job), n);
 }
 
 // The library's unprotect of `message` (with `detached` content, if given)
@@ -512,19 +517,7 @@ std::string nestedName(const Nested& nested) {
 }
 
 void trelProtectNested(benchmark::State& state, int type, std::size_t n) {
-    if (!ready(state)) return;
-    const std::vector<unsigned char> data = content(n);
-    for (auto _ : state) {
-        gss_buffer_desc out;
-        if (session().protect(type, kSignSHA1, kEncryptAES128, data, out) != GSS_S_COMPLETE) {
-            state.SkipWithError("protect failed");
-            break;
-        }
-        benchmark::DoNotOptimize(out.value);
-        OM_uint32 minor = 0;
-        gss_release_buffer(&minor, &out);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
+    protectEach(state, type, kSignSHA1, kEncryptAES128, n);
 }
 
 void registerNested() {

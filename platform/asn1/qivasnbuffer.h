@@ -105,6 +105,19 @@ public:
     };
     Tape* tape() const { return m_tape; }
     void set_tape(Tape* tape) { m_tape = tape; }
+    // Gives a buffer `tape` (null: none) for as long as it lives, and the
+    // one it had back after.
+    class TapeScope {
+    public:
+        TapeScope(QIVASNBuffer& out, Tape* tape) : m_out(out), m_saved(out.tape()) { out.set_tape(tape); }
+        ~TapeScope() { m_out.set_tape(m_saved); }
+        TapeScope(const TapeScope&) = delete;
+        TapeScope& operator=(const TapeScope&) = delete;
+
+    private:
+        QIVASNBuffer& m_out;
+        Tape* m_saved;
+    };
     QIVASNBuffer(const QIVASNBuffer& other);
     QIVASNBuffer(QIVASNBuffer&& other) noexcept;
     QIVASNBuffer& operator=(const QIVASNBuffer& other);

@@ -42,23 +42,6 @@ int QIVASNObject::read_tagged(QIVASNCBuffer& in, unsigned char expected) {
     return QIVASN_OK;
 }
 
-namespace {
-
-// Gives a buffer a tape for the length of one write.
-class TapeScope {
-public:
-    TapeScope(QIVASNBuffer& out, QIVASNBuffer::Tape* tape) : m_out(out), m_saved(out.tape()) { out.set_tape(tape); }
-    ~TapeScope() { m_out.set_tape(m_saved); }
-    TapeScope(const TapeScope&) = delete;
-    TapeScope& operator=(const TapeScope&) = delete;
-
-private:
-    QIVASNBuffer& m_out;
-    QIVASNBuffer::Tape* m_saved;
-};
-
-}  // namespace
-
 int QIVASNObject::write(QIVASNBuffer& out) const {
     if (!has_value()) return is_optional() ? QIVASN_OK : QIVASN_E_EMPTY;
     const std::size_t start = out.length();
@@ -97,7 +80,7 @@ int QIVASNObject::write(QIVASNBuffer& out) const {
         if (rc != QIVASN_OK) return rc;
         length = measure.length();
     }
-    TapeScope scope(out, measured ? tape : &own);
+    QIVASNBuffer::TapeScope scope(out, measured ? tape : &own);
     qivder::writeHeader(out, tag(), length);
     const std::size_t contentStart = out.length();
     out.reserve(length);

@@ -116,6 +116,17 @@ void expectSame(const Result& ber, const Result& der) {
     EXPECT_EQ(ber.time.tm_sec, der.time.tm_sec);
 }
 
+// As `der` when `minor` is 0; otherwise refused with `minor` and no content.
+void expectSameOrRefused(const Result& r, const Result& der, OM_uint32 minor) {
+    if (minor == 0) {
+        expectSame(r, der);
+        return;
+    }
+    EXPECT_EQ(r.major, GSS_S_FAILURE);
+    EXPECT_EQ(r.minor, minor);
+    EXPECT_TRUE(r.dataNull);
+}
+
 class UnprotectBer : public ::testing::Test {
 protected:
     UnprotectBer() : env("main.kdb", trel_fixtures::kMainPassword, {"signer", "dataenc"}) {
@@ -277,14 +288,7 @@ TEST_F(UnprotectBer, CarriedCertificatesAreCheckedAsTheirDer) {
         for (const Edit& framing : framings) {
             const Bytes message = edited(c.message, framing);
             SCOPED_TRACE(std::string(c.what) + (message == c.message ? ", DER framing" : ", indefinite outer length"));
-            const Result r = env.unprotect(message);
-            if (c.minor == 0) {
-                expectSame(r, der);
-            } else {
-                EXPECT_EQ(r.major, GSS_S_FAILURE);
-                EXPECT_EQ(r.minor, c.minor);
-                EXPECT_TRUE(r.dataNull);
-            }
+            expectSameOrRefused(env.unprotect(message), der, c.minor);
         }
     }
 }
@@ -322,13 +326,7 @@ TEST_F(UnprotectBer, EnvelopedContentIsDigestedAsItsDer) {
     for (const auto& c : cases) {
         for (const Bytes& message : {c.message, edited(c.message, kForms[0].edit)}) {
             SCOPED_TRACE(std::string(c.what) + (message == c.message ? "" : ", in BER"));
-            const Result r = env.unprotect(message);
-            if (c.minor == 0) {
-                expectSame(r, der);
-            } else {
-                EXPECT_EQ(r.major, GSS_S_FAILURE);
-                EXPECT_EQ(r.minor, c.minor);
-            }
+            expectSameOrRefused(env.unprotect(message), der, c.minor);
         }
     }
 }

@@ -116,25 +116,10 @@ void QIVTRELPKCS7Builder::setNullAlgorithmParameters(QIVASNAlgorithmID& algorith
     return QIVASN_OK;
 }
 
-namespace {
-
-// Takes a buffer's tape away for the length of one scope.
-class WithoutTape {
-public:
-    explicit WithoutTape(QIVASNBuffer& out) : m_out(out), m_saved(out.tape()) { out.set_tape(nullptr); }
-    ~WithoutTape() { m_out.set_tape(m_saved); }
-    WithoutTape(const WithoutTape&) = delete;
-    WithoutTape& operator=(const WithoutTape&) = delete;
-
-private:
-    QIVASNBuffer& m_out;
-    QIVASNBuffer::Tape* m_saved;
-};
-
-}  // namespace
-
 [[nodiscard]] int writeContentOctets(const QIVASNSequence& sequence, QIVASNBuffer& out) {
-    WithoutTape own(out);
+    // The members measure themselves: lengths on a tape of the write around
+    // them do not hold these.
+    const QIVASNBuffer::TapeScope own(out, nullptr);
     const std::size_t start = out.length();
     int rc = QIVASN_OK;
     for (unsigned i = 0; rc == QIVASN_OK && i < sequence.get_child_count(); ++i)

@@ -250,17 +250,25 @@ bool isRsaSignature(const QIVASNAlgorithmID& algorithm, int digestKind) {
     return false;
 }
 
-// How many values an attribute's SET holds, or -1 when its values are not
-// a SET. The values were checked as encodings when they were read, so
-// counting their headers counts them.
-long valueCount(const QIVASNAttribute& attribute) {
+// The contents octets of an attribute's SET of values; false when its
+// values are not a SET.
+bool valuesOf(const QIVASNAttribute& attribute, QIVASNCBuffer& contents) {
     QIVASNCBuffer set;
     unsigned char tag;
     std::size_t length, head;
     if (attribute.values.get_value(set) != QIVASN_OK || qivder::peekHeader(set, tag, length, head) != QIVASN_OK ||
         tag != (qivasn_tag::SET | qivasn_tag::CONSTRUCTED))
-        return -1;
-    return static_cast<long>(qivder::countEncodings(QIVASNCBuffer(set.data() + head, length)));
+        return false;
+    contents = QIVASNCBuffer(set.data() + head, length);
+    return true;
+}
+
+// How many values an attribute's SET holds, or -1 when its values are not
+// a SET. The values were checked as encodings when they were read, so
+// counting their headers counts them.
+long valueCount(const QIVASNAttribute& attribute) {
+    QIVASNCBuffer values;
+    return valuesOf(attribute, values) ? static_cast<long>(qivder::countEncodings(values)) : -1;
 }
 
 // The six arcs that a detached signature of this library names as its
@@ -277,14 +285,11 @@ bool isDetachedContentType(const QIVASNObjectID& type) {
 // ANY keeps its value as DER, so a value of a primitive type is in
 // primitive form here, and equal contents octets are equal values.
 bool singleValue(const QIVASNAttribute& attribute, unsigned char tag, QIVASNCBuffer& contents) {
-    QIVASNCBuffer set;
+    QIVASNCBuffer value;
     unsigned char t;
     std::size_t length, head;
-    if (attribute.values.get_value(set) != QIVASN_OK || qivder::peekHeader(set, t, length, head) != QIVASN_OK ||
-        t != (qivasn_tag::SET | qivasn_tag::CONSTRUCTED))
-        return false;
-    const QIVASNCBuffer value(set.data() + head, length);
-    if (qivder::peekHeader(value, t, length, head) != QIVASN_OK || t != tag || head + length != value.length())
+    if (!valuesOf(attribute, value) || qivder::peekHeader(value, t, length, head) != QIVASN_OK || t != tag ||
+        head + length != value.length())
         return false;
     contents = QIVASNCBuffer(value.data() + head, length);
     return true;
