@@ -133,20 +133,20 @@ void writeCertificateSeeds(const std::string& out, const std::string& dir) {
     const trel_tlv::Bytes signedMessage{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     check(!signedMessage.empty(), "cannot read s-sha1");
     // acceptCert takes a certificate whose last byte is even without
-    // validating it: the segments are chosen so that it is validated.
+    // validating it: the segments are chosen so that it is validated. Each
+    // count of empty segments in front of the value makes another
+    // tbsCertificate, and so another signature, whose last byte is even
+    // about every other time (however short the value).
     trel_tlv::Node message;
-    for (std::size_t size = 1;; ++size) {
+    for (std::size_t empties = 0;; ++empties) {
+        check(empties < 64, "no segmentation gets the certificate validated");
         message = trel_tlv::parse(signedMessage);
         trel_tlv::Node& certificate = trel_tlv::at(message, {1, 0, 3, 0});
         trel_tlv::Node& tbs = certificate[0];
         trel_tlv::Node& extnValue = tbs.child(0xa3)[0][0].children.back();
-        check(size <= extnValue.value.size(), "no segmentation gets the certificate validated");
         trel_tlv::Node segments = trel_tlv::constructed(0x24);
-        for (std::size_t at = 0; at < extnValue.value.size(); at += size) {
-            const auto from = extnValue.value.begin() + static_cast<long>(at);
-            const std::size_t n = std::min(size, extnValue.value.size() - at);
-            segments.children.push_back(trel_tlv::primitive(0x04, trel_tlv::Bytes(from, from + static_cast<long>(n))));
-        }
+        for (std::size_t i = 0; i < empties; ++i) segments.children.push_back(trel_tlv::primitive(0x04, {}));
+        segments.children.push_back(trel_tlv::primitive(0x04, extnValue.value));
         extnValue = segments;
         certificate[2].value = caSignature(dir, tbs.encode());
         if ((certificate[2].value.back() & 1) != 0) break;
